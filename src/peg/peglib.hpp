@@ -1,0 +1,221 @@
+// A small PEG engine: loads grammar text in cpp-peglib's notation and offers
+// the part of cpp-peglib's calling surface that this project uses.
+#pragma once
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace peg {
+
+// Receives one error record: line and column (both from 1), message, rule name.
+using Log = std::function<void(size_t line, size_t col, const std::string& msg,
+                               const std::string& rule)>;
+
+// The values of the sub-rules of one rule match, in match order, plus what
+// the action may ask about the match itself. A view over the parse's value
+// stack: valid only during the action call.
+class SemanticValues {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::any& operator[](size_t i) { return values_[i]; }
+  const std::any& operator[](size_t i) const { return values_[i]; }
+  std::any* begin() { return values_; }
+  std::any* end() { return values_ + size_; }
+  const std::any* begin() const { return values_; }
+  const std::any* end() const { return values_ + size_; }
+
+  // The text the rule matched.
+  std::string_view sv() const { return sv_; }
+  // The grammar has no token boundaries, so the token is the whole match.
+  std::string_view token(size_t = 0) const { return sv_; }
+  std::string token_to_string(size_t = 0) const { return std::string(sv_); }
+  // The winning alternative when the rule's body is an ordered choice, else 0.
+  size_t choice() const { return choice_; }
+  size_t choice_count() const { return choice_count_; }
+
+  SemanticValues(std::any* values, size_t size, std::string_view sv, size_t choice,
+                 size_t choice_count)
+      : values_(values), size_(size), sv_(sv), choice_(choice), choice_count_(choice_count) {}
+
+ private:
+  std::any* values_;
+  size_t size_;
+  std::string_view sv_;
+  size_t choice_;
+  size_t choice_count_;
+};
+
+// A semantic action: a callable taking SemanticValues& (and optionally the
+// parse's user data std::any&) and returning the rule's value (or void).
+class Action {
+ public:
+  Action() = default;
+  Action(std::nullptr_t) {}
+
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Action> &&
+                                                    !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
+  Action(F fn) : fn_(wrap(std::move(fn))) {}
+
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+  std::any operator()(SemanticValues& vs, std::any& dt) const { return fn_(vs, dt); }
+
+ private:
+  using Fn = std::function<std::any(SemanticValues&, std::any&)>;
+
+  template <typename F>
+  static Fn wrap(F fn) {
+    if constexpr (std::is_invocable_v<F&, SemanticValues&, std::any&>) {
+      using R = std::invoke_result_t<F&, SemanticValues&, std::any&>;
+      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt) mutable -> std::any {
+        if constexpr (std::is_void_v<R>) {
+          fn(vs, dt);
+          return {};
+        } else {
+          return std::any(fn(vs, dt));
+        }
+      };
+    } else {
+      static_assert(std::is_invocable_v<F&, SemanticValues&>,
+                    "an action takes (SemanticValues&) or (SemanticValues&, std::any&)");
+      using R = std::invoke_result_t<F&, SemanticValues&>;
+      return [fn = std::move(fn)](SemanticValues& vs, std::any&) mutable -> std::any {
+        if constexpr (std::is_void_v<R>) {
+          fn(vs);
+          return {};
+        } else {
+          return std::any(fn(vs));
+        }
+      };
+    }
+  }
+
+  Fn fn_;
+};
+
+class Definition;
+struct Grammar;
+
+// What a failed parse knows about its failure; output_log turns it into one
+// record. Positions are byte offsets into the parsed text.
+struct ErrorInfo {
+  struct Expected {
+    const std::string* literal;  // the literal's text, or null for a rule item
+    const Definition* rule;      // the rule item (for literals: the rule in force)
+    bool operator==(const Expected& o) const { return literal == o.literal && rule == o.rule; }
+  };
+
+  bool has_error = false;          // a furthest failure position is known
+  size_t error_pos = 0;            // the furthest failure position
+  std::vector<Expected> expected;  // what was expected there, in order
+  bool has_message = false;        // a message of its own (end of input, nesting)
+  size_t message_pos = 0;
+  std::string message;
+  std::string message_rule;
+  bool reported = false;
+
+  // Emits the one record of this failure through `log`; later calls emit nothing.
+  void output_log(const Log& log, const char* s, size_t n);
+};
+
+// The outcome of a parse: success flag, bytes consumed, failure information.
+struct Result {
+  bool ret = false;
+  bool recovered = false;
+  size_t len = 0;
+  ErrorInfo error_info;
+};
+
+// One rule of a loaded grammar. Attach an action with `definition = callable;`.
+class Definition {
+ public:
+  Definition(const Grammar& grammar, uint32_t id, std::string name)
+      : grammar_(&grammar), id_(id), name_(std::move(name)) {}
+  Definition(const Definition&) = delete;
+  Definition& operator=(const Definition&) = delete;
+
+  Definition& operator=(Action a) {
+    action = std::move(a);
+    return *this;
+  }
+
+  const std::string& name() const { return name_; }
+
+  Result parse(const char* s, size_t n, const char* path = nullptr, Log log = nullptr) const {
+    std::any dt;
+    return parse(s, n, dt, path, std::move(log));
+  }
+  Result parse(const char* s, size_t n, std::any& dt, const char* path = nullptr,
+               Log log = nullptr) const {
+    std::any value;
+    return parse_core(s, n, dt, value, path, log);
+  }
+
+  template <typename T>
+  Result parse_and_get_value(const char* s, size_t n, T& val, const char* path = nullptr,
+                             Log log = nullptr) const {
+    std::any dt;
+    return parse_and_get_value(s, n, dt, val, path, std::move(log));
+  }
+  template <typename T>
+  Result parse_and_get_value(const char* s, size_t n, std::any& dt, T& val,
+                             const char* path = nullptr, Log log = nullptr) const {
+    std::any value;
+    auto r = parse_core(s, n, dt, value, path, log);
+    if (r.ret && value.has_value()) val = std::any_cast<T>(std::move(value));
+    return r;
+  }
+
+  Action action;
+
+ private:
+  Result parse_core(const char* s, size_t n, std::any& dt, std::any& value, const char* path,
+                    const Log& log) const;
+
+  const Grammar* grammar_;
+  uint32_t id_;
+  std::string name_;
+};
+
+// Extra rules handed to load_grammar; this engine accepts only an empty set.
+using Rules = std::unordered_map<std::string, std::string>;
+
+// A grammar loaded from text, with one Definition per rule.
+class parser {
+ public:
+  parser();
+  explicit parser(std::string_view grammar_text);
+  parser(parser&&) noexcept;
+  parser& operator=(parser&&) noexcept;
+  ~parser();
+
+  bool load_grammar(const char* s, size_t n, const Rules& rules = {});
+  bool load_grammar(std::string_view s, const Rules& rules = {}) {
+    return load_grammar(s.data(), s.size(), rules);
+  }
+
+  explicit operator bool() const { return grammar_ != nullptr; }
+
+  // The rule of that name; throws std::invalid_argument when there is none.
+  Definition& operator[](const char* name);
+  const Definition& operator[](const char* name) const;
+
+  // Receives the reasons a grammar text is refused (line, column, message, rule).
+  void set_logger(Log log) { log_ = std::move(log); }
+
+ private:
+  std::unique_ptr<Grammar> grammar_;
+  Log log_;
+};
+
+}  // namespace peg

@@ -1,8 +1,10 @@
 // The value the expression rules hand to each other while an expression is matched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "model/value.hpp"
@@ -11,6 +13,11 @@ namespace Profile {
 
 // A constant: a 32-bit integer (index 0) or a double (index 1).
 using Number = std::variant<std::int32_t, double>;
+
+namespace number_kind {
+inline constexpr std::size_t integer = 0;
+inline constexpr std::size_t floating = 1;
+}  // namespace number_kind
 
 struct Expression {
   // An operator, stored as its own character code.
@@ -24,5 +31,20 @@ struct Expression {
   // Combines this expression (the left operand) with `right` in place.
   void apply(Op op, Expression&& right);
 };
+
+// Named indices of Expression::value.
+namespace expression_kind {
+inline constexpr std::size_t number = 0;
+inline constexpr std::size_t reference = 1;
+inline constexpr std::size_t raw = 2;
+}  // namespace expression_kind
+
+static_assert(std::is_same_v<std::variant_alternative_t<number_kind::integer, Number>, std::int32_t>);
+static_assert(std::is_same_v<std::variant_alternative_t<number_kind::floating, Number>, double>);
+static_assert(std::is_same_v<std::variant_alternative_t<expression_kind::number, decltype(Expression::value)>, Number>);
+static_assert(std::is_same_v<std::variant_alternative_t<expression_kind::reference, decltype(Expression::value)>,
+                             std::string>);
+static_assert(std::is_same_v<std::variant_alternative_t<expression_kind::raw, decltype(Expression::value)>,
+                             RawExpression>);
 
 }  // namespace Profile

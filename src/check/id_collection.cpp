@@ -1,0 +1,49 @@
+// The check walk: fills the id table while enforcing the id, Value and Profile rules.
+#include "model/id_collection.hpp"
+
+#include <string_view>
+
+#include "check/messages.hpp"
+#include "model/semantic_error.hpp"
+
+namespace Profile {
+
+namespace {
+
+// The objects of these classes carry fixed meaning; the whole class name
+// must match, a dotted name ending in it does not count.
+constexpr std::string_view value_class = "Value";
+constexpr std::string_view profile_class = "Profile";
+
+void check_profile(const Object& object) {
+  const Attribute* description = object.find_attribute("description");
+  if (description == nullptr) throw SemanticError(detail::profile_missing_description());
+  if (description->value->index() != kind::string) throw SemanticError(detail::description_not_string());
+  const Attribute* application = object.find_attribute("application");
+  if (application == nullptr) throw SemanticError(detail::profile_missing_application());
+  if (application->value->index() != kind::object) throw SemanticError(detail::application_not_object());
+}
+
+}  // namespace
+
+void IdCollection::collect(const std::shared_ptr<Object>& object) {
+  const Object& o = *object;
+  if (!o.id.empty() && !objects.emplace(o.id, &o).second) throw SemanticError(detail::duplicate_id(o.id));
+
+  if (o.class_name == value_class) {
+    if (o.id.empty()) throw SemanticError(detail::value_missing_id());
+    const Attribute* value = o.find_attribute("value");
+    if (value == nullptr) throw SemanticError(detail::value_missing_value(o.id));
+    values.emplace(o.id, value);
+  }
+
+  if (o.class_name == profile_class) check_profile(o);
+
+  // Children first, then objects held directly by attributes; lists and
+  // dicts are not searched.
+  for (const auto& child : o.children) collect(child);
+  for (const auto& attribute : o.attributes)
+    if (attribute.value->index() == kind::object) collect(std::get<kind::object>(*attribute.value));
+}
+
+}  // namespace Profile

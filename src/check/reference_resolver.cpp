@@ -1,0 +1,63 @@
+// The resolution walk over the whole tree, objects inside lists and dicts included.
+#include "check/reference_resolver.hpp"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "check/messages.hpp"
+#include "model/semantic_error.hpp"
+
+namespace Profile {
+
+namespace {
+
+void check_unique_names(const Object& object) {
+  std::unordered_set<std::string_view> names;
+  names.reserve(object.attributes.size());
+  for (const auto& attribute : object.attributes)
+    if (!names.insert(attribute.name).second) throw SemanticError(detail::duplicate_attribute(attribute.name));
+}
+
+}  // namespace
+
+void ReferenceResolver::resolve_object(const std::shared_ptr<Object>& object) const {
+  // The set of names is gone before the walk goes below this object.
+  check_unique_names(*object);
+  for (const auto& child : object->children) resolve_object(child);
+  for (const auto& attribute : object->attributes) resolve_value(*attribute.value);
+}
+
+void ReferenceResolver::resolve_value(const Value& value) const {
+  switch (value.index()) {
+    case kind::object:
+      resolve_object(std::get<kind::object>(value));
+      break;
+    case kind::dict:
+      for (const auto& item : std::get<kind::dict>(value)->items) resolve_value(item.second);
+      break;
+    case kind::list:
+      for (const auto& item : std::get<kind::list>(value)->items) resolve_value(item);
+      break;
+    case kind::reference: {
+      const auto& name = std::get<kind::reference>(value).name;
+      if (ids.objects.count(name) == 0) throw SemanticError(detail::unresolved_reference(name));
+      break;
+    }
+    case kind::raw_expression:
+      resolve_expression(std::get<kind::raw_expression>(value));
+      break;
+    default:  // string, boolean, integer, float: nothing to resolve
+      break;
+  }
+}
+
+void ReferenceResolver::resolve_expression(const RawExpression& expression) const {
+  // Evaluation reads the number through the `value` attribute, so only Value
+  // objects may stand in an expression.
+  for (const auto& id : expression.references) {
+    if (ids.objects.count(id) == 0) throw SemanticError(detail::unresolved_reference(id));
+    if (ids.values.count(id) == 0) throw SemanticError(detail::reference_not_allowed(id));
+  }
+}
+
+}  // namespace Profile

@@ -1,0 +1,86 @@
+// Folding of expressions: number arithmetic and the reduction of the rest to its references.
+#include "model/expression.hpp"
+
+#include <cstdint>
+#include <utility>
+
+namespace Profile {
+
+namespace {
+
+// 32-bit two's-complement arithmetic, computed unsigned so that overflow wraps
+// instead of being undefined.
+std::int32_t compute_integer(std::int32_t a, Expression::Op op, std::int32_t b) {
+  const auto x = static_cast<std::uint32_t>(a);
+  const auto y = static_cast<std::uint32_t>(b);
+  switch (op) {
+    case Expression::Op::Add:
+      return static_cast<std::int32_t>(x + y);
+    case Expression::Op::Sub:
+      return static_cast<std::int32_t>(x - y);
+    default:  // Mul; Div never reaches here
+      return static_cast<std::int32_t>(x * y);
+  }
+}
+
+double compute_float(double a, Expression::Op op, double b) {
+  switch (op) {
+    case Expression::Op::Add:
+      return a + b;
+    case Expression::Op::Sub:
+      return a - b;
+    case Expression::Op::Mul:
+      return a * b;
+    default:
+      return a / b;
+  }
+}
+
+double as_double(const Number& n) {
+  return n.index() == number_kind::integer ? static_cast<double>(std::get<number_kind::integer>(n))
+                                           : std::get<number_kind::floating>(n);
+}
+
+Number compute(const Number& a, Expression::Op op, const Number& b) {
+  // Division always yields a float, also between integers.
+  if (a.index() == number_kind::integer && b.index() == number_kind::integer && op != Expression::Op::Div)
+    return compute_integer(std::get<number_kind::integer>(a), op, std::get<number_kind::integer>(b));
+  return compute_float(as_double(a), op, as_double(b));
+}
+
+}  // namespace
+
+void Expression::make_raw() {
+  switch (value.index()) {
+    case expression_kind::number:
+      value.emplace<expression_kind::raw>();
+      break;
+    case expression_kind::reference: {
+      RawExpression raw;
+      raw.references.insert(std::move(std::get<expression_kind::reference>(value)));
+      value = std::move(raw);
+      break;
+    }
+    default:  // already raw
+      break;
+  }
+}
+
+void Expression::apply(Op op, Expression&& right) {
+  if (value.index() == expression_kind::number && right.value.index() == expression_kind::number) {
+    value = compute(std::get<expression_kind::number>(value), op,
+                    std::get<expression_kind::number>(right.value));
+    return;
+  }
+  make_raw();
+  right.make_raw();
+  // The operator is not kept: the source text, set by Expr, says it all.
+  auto& names = std::get<expression_kind::raw>(value).references;
+  auto& right_names = std::get<expression_kind::raw>(right.value).references;
+  if (names.empty())
+    names = std::move(right_names);
+  else
+    names.merge(right_names);
+}
+
+}  // namespace Profile

@@ -1,0 +1,202 @@
+// The actions that build texts, numbers, containers and objects while a document is matched.
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "parser/actions.hpp"
+
+namespace Profile::detail {
+
+namespace {
+
+// Alternatives of the rules whose body is an ordered choice.
+namespace boolean_choice {
+inline constexpr std::size_t false_literal = 0;
+inline constexpr std::size_t true_literal = 1;
+}  // namespace boolean_choice
+
+namespace value_choice {
+inline constexpr std::size_t object = 0;
+inline constexpr std::size_t dict = 1;
+inline constexpr std::size_t list = 2;
+inline constexpr std::size_t string = 3;
+inline constexpr std::size_t boolean = 4;
+inline constexpr std::size_t expr = 5;
+// The first five alternatives are in the order of the kinds they make.
+static_assert(object == kind::object && dict == kind::dict && list == kind::list &&
+              string == kind::string && boolean == kind::boolean);
+}  // namespace value_choice
+
+namespace object_item_choice {
+inline constexpr std::size_t object = 0;
+inline constexpr std::size_t attribute = 1;
+}  // namespace object_item_choice
+
+// Integer literals wrap modulo 2^32 like the arithmetic does, so any number
+// of digits reads in one pass and never fails.
+std::int32_t read_integer(std::string_view text) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint32_t magnitude = 0;
+  for (; i < text.size(); ++i) magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  return static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
+}
+
+// Whether a decimal text whose value lies outside the range of a double is
+// too large (else too small). No out-of-range value is anywhere near 1, so
+// the sign of the decimal exponent of its first non-zero digit decides.
+bool beyond_largest(std::string_view number) {
+  std::size_t i = 0;
+  if (i < number.size() && number[i] == '-') ++i;
+  std::int64_t magnitude = 0;
+  std::int64_t fraction_digits = 0;
+  bool seen_non_zero = false;
+  bool after_point = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    if (number[i] == '.') {
+      after_point = true;
+      continue;
+    }
+    if (after_point) ++fraction_digits;
+    if (!seen_non_zero && number[i] != '0') {
+      seen_non_zero = true;
+      magnitude = after_point ? -fraction_digits : 0;
+    } else if (seen_non_zero && !after_point) {
+      ++magnitude;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < number.size()) {
+    ++i;
+    bool negative = false;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+    // Saturate: the digit counts above can never come close to this.
+    constexpr std::int64_t cap = std::int64_t{1} << 40;
+    for (; i < number.size(); ++i)
+      if (exponent < cap) exponent = exponent * 10 + (number[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent >= 0;
+}
+
+// Reads a float literal without the C locale: the point is always '.', and
+// the longest prefix that forms a number counts, so "2e1.5" reads as 20.
+double read_float(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = text.front() == '-';
+    const std::string_view number(text.data(), static_cast<std::size_t>(end - text.data()));
+    value = beyond_largest(number) ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) value = -value;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string on_identifier(peg::SemanticValues& vs) { return std::string(vs.sv()); }
+
+std::string on_class_name(peg::SemanticValues& vs) { return std::string(vs.sv()); }
+
+Reference on_reference(peg::SemanticValues& vs) { return Reference{take<std::string>(vs, 0)}; }
+
+bool on_boolean(peg::SemanticValues& vs) {
+  // Anything but boolean_choice::true_literal is boolean_choice::false_literal.
+  return vs.choice() == boolean_choice::true_literal;
+}
+
+std::string on_string(peg::SemanticValues& vs) {
+  // No escapes: everything between the quotes stays as written.
+  const std::string_view text = vs.sv();
+  return std::string(text.substr(1, text.size() - 2));
+}
+
+std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token()); }
+
+double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
+
+std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
+  auto list = std::make_shared<List>();
+  list->items.reserve(vs.size());
+  for (auto& slot : vs) list->items.push_back(std::move(*std::any_cast<std::shared_ptr<Value>&>(slot)));
+  return list;
+}
+
+KeyValue on_key_value(peg::SemanticValues& vs) {
+  // A key written as a string or as an identifier is the same key.
+  return KeyValue(take<std::string>(vs, 0), std::move(*std::any_cast<std::shared_ptr<Value>&>(vs[1])));
+}
+
+std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
+  auto dict = std::make_shared<Dict>();
+  dict->items.reserve(vs.size());
+  for (auto& slot : vs) dict->items.push_back(std::move(std::any_cast<KeyValue&>(slot)));
+  return dict;
+}
+
+std::shared_ptr<Value> on_value(peg::SemanticValues& vs) {
+  switch (vs.choice()) {
+    case value_choice::object:
+      return std::make_shared<Value>(std::in_place_index<kind::object>, take<std::shared_ptr<Object>>(vs, 0));
+    case value_choice::dict:
+      return std::make_shared<Value>(std::in_place_index<kind::dict>, take<std::shared_ptr<Dict>>(vs, 0));
+    case value_choice::list:
+      return std::make_shared<Value>(std::in_place_index<kind::list>, take<std::shared_ptr<List>>(vs, 0));
+    case value_choice::string:
+      return std::make_shared<Value>(std::in_place_index<kind::string>, take<std::string>(vs, 0));
+    case value_choice::boolean:
+      return std::make_shared<Value>(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
+    default:  // value_choice::expr: Expr has made the value already
+      return take<std::shared_ptr<Value>>(vs, 0);
+  }
+}
+
+Attribute on_attr_value(peg::SemanticValues& vs) {
+  return Attribute{std::string(), take<std::shared_ptr<Value>>(vs, 0)};
+}
+
+Attribute on_attribute(peg::SemanticValues& vs) {
+  Attribute attribute = take<Attribute>(vs, 1);
+  attribute.name = take<std::string>(vs, 0);
+  return attribute;
+}
+
+ObjectItem on_object_item(peg::SemanticValues& vs) {
+  if (vs.choice() == object_item_choice::object)
+    return ObjectItem(std::in_place_index<object_item_choice::object>, take<std::shared_ptr<Object>>(vs, 0));
+  return ObjectItem(std::in_place_index<object_item_choice::attribute>, take<Attribute>(vs, 0));
+}
+
+std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
+  auto object = std::make_shared<Object>();
+  object->class_name = take<std::string>(vs, 0);
+  if (vs.size() >= 2) object->id = take<std::string>(vs, 1);
+  return object;
+}
+
+std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
+  auto object = take<std::shared_ptr<Object>>(vs, 0);
+  std::size_t attributes = 0;
+  for (std::size_t i = 1; i < vs.size(); ++i)
+    if (std::any_cast<ObjectItem&>(vs[i]).index() == object_item_choice::attribute) ++attributes;
+  object->attributes.reserve(attributes);
+  object->children.reserve(vs.size() - 1 - attributes);
+  for (std::size_t i = 1; i < vs.size(); ++i) {
+    auto& item = std::any_cast<ObjectItem&>(vs[i]);
+    if (item.index() == object_item_choice::attribute)
+      object->attributes.push_back(std::move(std::get<object_item_choice::attribute>(item)));
+    else
+      object->children.push_back(std::move(std::get<object_item_choice::object>(item)));
+  }
+  return object;
+}
+
+std::shared_ptr<Object> on_document(peg::SemanticValues& vs) { return take<std::shared_ptr<Object>>(vs, 0); }
+
+}  // namespace Profile::detail

@@ -1,0 +1,61 @@
+// The semantic actions of the profile grammar, one named function per rule.
+// Private to src/parser: create_parser attaches them, nothing else calls them.
+#pragma once
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "model/expression.hpp"
+#include "model/object.hpp"
+#include "model/value.hpp"
+#include "peg/peglib.hpp"
+
+namespace Profile::detail {
+
+// The value of ObjectItem: a child object (index 0) or an attribute (index 1).
+using ObjectItem = std::variant<std::shared_ptr<Object>, Attribute>;
+using KeyValue = std::pair<std::string, Value>;
+
+// Moves the value of type T out of slot i: values travel by move, never by copy.
+template <typename T>
+T take(peg::SemanticValues& vs, std::size_t i) {
+  return std::move(std::any_cast<T&>(vs[i]));
+}
+
+// Texts and plain values.
+std::string on_identifier(peg::SemanticValues& vs);
+Reference on_reference(peg::SemanticValues& vs);
+bool on_boolean(peg::SemanticValues& vs);
+std::string on_string(peg::SemanticValues& vs);
+std::int32_t on_integer(peg::SemanticValues& vs);
+double on_float(peg::SemanticValues& vs);
+
+// Containers.
+std::shared_ptr<List> on_list(peg::SemanticValues& vs);
+KeyValue on_key_value(peg::SemanticValues& vs);
+std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs);
+std::shared_ptr<Value> on_value(peg::SemanticValues& vs);
+
+// Expressions; `dt` is empty in a document parse and holds a
+// `const ValuesTable*` when an expression text is evaluated.
+Expression::Op on_operator(peg::SemanticValues& vs);
+Expression on_operand(peg::SemanticValues& vs, std::any& dt);
+Expression on_factor(peg::SemanticValues& vs);
+Expression on_operation(peg::SemanticValues& vs);
+std::shared_ptr<Value> on_expr(peg::SemanticValues& vs);
+
+// Objects.
+Attribute on_attr_value(peg::SemanticValues& vs);
+Attribute on_attribute(peg::SemanticValues& vs);
+ObjectItem on_object_item(peg::SemanticValues& vs);
+std::string on_class_name(peg::SemanticValues& vs);
+std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
+std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
+std::shared_ptr<Object> on_document(peg::SemanticValues& vs);
+
+}  // namespace Profile::detail

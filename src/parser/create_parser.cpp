@@ -1,0 +1,51 @@
+// Builds the parser from the grammar text, wires every action, and keeps the shared instance.
+#include "parser/parser.hpp"
+
+#include <stdexcept>
+
+#include "parser/actions.hpp"
+#include "parser/profile_grammar.hpp"
+
+namespace Profile {
+
+peg::parser create_parser() {
+  using namespace detail;
+  peg::parser p;
+  if (!p.load_grammar(profile_grammar, {})) throw std::runtime_error("Failed to load profile grammar");
+
+  p["Identifier"] = on_identifier;
+  p["Reference"] = on_reference;
+  p["Boolean"] = on_boolean;
+  p["String"] = on_string;
+  p["Integer"] = on_integer;
+  p["Float"] = on_float;
+  p["List"] = on_list;
+  p["KeyVal"] = on_key_value;
+  p["Dict"] = on_dict;
+  p["Value"] = on_value;
+  p["Sign"] = on_operator;
+  p["MulOp"] = on_operator;
+  p["SumOp"] = on_operator;
+  p["Operand"] = on_operand;
+  p["Factor"] = on_factor;
+  p["Product"] = on_operation;
+  p["Sum"] = on_operation;
+  p["Expr"] = on_expr;
+  p["AttrValue"] = on_attr_value;
+  p["Attribute"] = on_attribute;
+  p["ObjectItem"] = on_object_item;
+  p["ClassName"] = on_class_name;
+  p["ObjectHead"] = on_object_head;
+  p["Object"] = on_object;
+  p["Document"] = on_document;
+  return p;
+}
+
+const peg::parser& get_parser() {
+  // A throwing initialiser leaves the static unset, so the next call builds again;
+  // concurrent first calls wait for the one that builds.
+  static const peg::parser parser = create_parser();
+  return parser;
+}
+
+}  // namespace Profile

@@ -1,0 +1,96 @@
+// The actions of the expression rules: constant folding while matching, and
+// reference lookup when an expression text is evaluated against a values table.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "model/values_table.hpp"
+#include "parser/actions.hpp"
+
+namespace Profile::detail {
+
+namespace {
+
+namespace operand_choice {
+inline constexpr std::size_t reference = 0;
+inline constexpr std::size_t floating = 1;
+inline constexpr std::size_t integer = 2;
+}  // namespace operand_choice
+
+Expression number(Number n) { return Expression{std::move(n)}; }
+
+Expression reference_name(std::string name) {
+  return Expression{decltype(Expression::value)(std::in_place_index<expression_kind::reference>, std::move(name))};
+}
+
+// In a document parse there is no table and a name stays a name. In an
+// evaluation a name the table knows must stand for a number.
+Expression look_up(std::string name, const std::any& dt) {
+  if (!dt.has_value()) return reference_name(std::move(name));
+  const ValuesTable* table = std::any_cast<const ValuesTable*>(dt);
+  if (table == nullptr) return reference_name(std::move(name));
+  const auto found = table->find(name);
+  if (found == table->end()) return reference_name(std::move(name));
+  const Value* value = found->second.get();
+  if (value != nullptr && value->index() == kind::integer)
+    return number(Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*value)));
+  if (value != nullptr && value->index() == kind::floating)
+    return number(Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*value)));
+  throw std::runtime_error("Cannot use '" + name + "' within expression");
+}
+
+}  // namespace
+
+Expression::Op on_operator(peg::SemanticValues& vs) { return static_cast<Expression::Op>(vs.sv().front()); }
+
+Expression on_operand(peg::SemanticValues& vs, std::any& dt) {
+  switch (vs.choice()) {
+    case operand_choice::reference:
+      return look_up(take<Reference>(vs, 0).name, dt);
+    case operand_choice::floating:
+      return number(Number(std::in_place_index<number_kind::floating>, take<double>(vs, 0)));
+    default:  // operand_choice::integer
+      return number(Number(std::in_place_index<number_kind::integer>, take<std::int32_t>(vs, 0)));
+  }
+}
+
+Expression on_factor(peg::SemanticValues& vs) {
+  // [Sign, operand] or [operand]; the operand is an Operand or a parenthesised Sum.
+  const bool signed_factor = vs.size() == 2;
+  Expression operand = take<Expression>(vs, signed_factor ? 1 : 0);
+  // Negation multiplies by the integer -1, so it keeps the operand's kind.
+  if (signed_factor && take<Expression::Op>(vs, 0) == Expression::Op::Sub)
+    operand.apply(Expression::Op::Mul, number(Number(std::in_place_index<number_kind::integer>, -1)));
+  return operand;
+}
+
+Expression on_operation(peg::SemanticValues& vs) {
+  // A left fold over operand (operator operand)*: left-associative at both levels.
+  Expression accumulator = take<Expression>(vs, 0);
+  for (std::size_t i = 1; i + 1 < vs.size(); i += 2)
+    accumulator.apply(take<Expression::Op>(vs, i), take<Expression>(vs, i + 1));
+  return accumulator;
+}
+
+std::shared_ptr<Value> on_expr(peg::SemanticValues& vs) {
+  Expression expression = take<Expression>(vs, 0);
+  switch (expression.value.index()) {
+    case expression_kind::number: {
+      auto& n = std::get<expression_kind::number>(expression.value);
+      if (n.index() == number_kind::integer)
+        return std::make_shared<Value>(std::in_place_index<kind::integer>, std::get<number_kind::integer>(n));
+      return std::make_shared<Value>(std::in_place_index<kind::floating>, std::get<number_kind::floating>(n));
+    }
+    case expression_kind::reference:
+      return std::make_shared<Value>(std::in_place_index<kind::reference>,
+                                     Reference{std::move(std::get<expression_kind::reference>(expression.value))});
+    default: {  // expression_kind::raw: the text is known only here
+      auto& raw = std::get<expression_kind::raw>(expression.value);
+      raw.text = std::string(vs.token());
+      return std::make_shared<Value>(std::in_place_index<kind::raw_expression>, std::move(raw));
+    }
+  }
+}
+
+}  // namespace Profile::detail

@@ -1,0 +1,75 @@
+// The compiled form of a grammar: a flat table of expression nodes per rule,
+// with what matching and error reporting need precomputed at load time.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "peg/peglib.hpp"
+
+namespace peg {
+
+namespace detail {
+
+inline constexpr uint32_t no_index = UINT32_MAX;
+
+enum class NodeKind : uint8_t {
+  literal,      // a: index into Grammar::literals
+  char_class,   // a: index into Grammar::classes
+  class_star,   // a class directly under `*`: takes its whole run at once
+  class_plus,   // a class directly under `+`
+  any,          // `.`
+  sequence,     // a, b: range [a, b) of Grammar::children
+  choice,       // a, b: range [a, b) of Grammar::children and of Grammar::alternatives
+  optional,     // a: child node
+  zero_or_more,
+  one_or_more,
+  and_predicate,
+  not_predicate,
+  rule_ref,  // a: rule index
+};
+
+struct Node {
+  NodeKind kind;
+  uint32_t a = 0;
+  uint32_t b = 0;
+};
+
+// What an alternative of a choice can start with, to skip it without trying.
+struct AlternativeStart {
+  std::bitset<256> first_bytes;
+  bool can_be_empty = false;
+  ErrorInfo::Expected skip_item{nullptr, nullptr};  // recorded when skipped; may be empty
+};
+
+struct Rule {
+  std::string name;
+  uint32_t body = no_index;  // root node of the rule's expression
+  bool ignored = false;      // `~Name`: its value never reaches the caller
+  bool is_token = false;     // names no other rule outside predicates
+  std::unique_ptr<Definition> definition;
+};
+
+}  // namespace detail
+
+struct Grammar {
+  std::vector<detail::Node> nodes;
+  std::vector<uint32_t> children;  // child node indices of sequences and choices
+  std::vector<detail::AlternativeStart> alternatives;  // parallel to choice children
+  std::vector<std::unique_ptr<std::string>> literals;  // stable addresses for error items
+  std::vector<std::bitset<256>> classes;
+  std::vector<detail::Rule> rules;
+  std::unordered_map<std::string, uint32_t> rule_index;
+};
+
+// Builds a grammar from text; returns null and reports through `log` when the
+// text is malformed or uses notation this engine does not support.
+std::unique_ptr<Grammar> load_grammar_text(std::string_view text, const Log& log);
+
+}  // namespace peg

@@ -1,0 +1,576 @@
+// Reads grammar text in cpp-peglib's notation (the subset this project uses)
+// and compiles it into the node table the matcher runs on.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "peg/grammar.hpp"
+
+namespace peg {
+
+namespace {
+
+using detail::AlternativeStart;
+using detail::no_index;
+using detail::Node;
+using detail::NodeKind;
+
+// A parsed expression before rule names are resolved.
+struct Expr {
+  NodeKind kind;
+  std::string text;         // literal bytes, or the referenced rule's name
+  std::bitset<256> bytes;   // character class
+  std::vector<Expr> items;  // operands
+  size_t offset = 0;        // where it stands in the grammar text, for messages
+};
+
+struct RuleText {
+  std::string name;
+  bool ignored = false;
+  Expr body;
+  size_t offset = 0;
+};
+
+struct LoadError {
+  size_t offset;
+  std::string message;
+};
+
+// Recursive descent over the grammar notation.
+class GrammarReader {
+ public:
+  explicit GrammarReader(std::string_view text) : text_(text) {}
+
+  std::vector<RuleText> read_rules() {
+    std::vector<RuleText> rules;
+    skip_spacing();
+    while (pos_ < text_.size()) rules.push_back(read_definition());
+    if (rules.empty()) fail("the grammar defines no rule");
+    return rules;
+  }
+
+ private:
+  [[noreturn]] void fail(std::string message) { throw LoadError{pos_, std::move(message)}; }
+
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool at(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
+
+  void skip_spacing() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++pos_;
+      } else if (c == '#') {
+        while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  static bool is_identifier_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+  static bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+
+  std::string read_identifier() {
+    if (pos_ >= text_.size() || !is_identifier_start(text_[pos_])) fail("a rule name was expected");
+    size_t start = pos_;
+    while (pos_ < text_.size() && is_identifier_char(text_[pos_])) ++pos_;
+    return std::string(text_.substr(start, pos_ - start));
+  }
+
+  RuleText read_definition() {
+    RuleText rule;
+    rule.offset = pos_;
+    if (at('~')) {
+      rule.ignored = true;
+      ++pos_;
+    }
+    rule.name = read_identifier();
+    if (at('(')) fail("macros are not supported");
+    skip_spacing();
+    if (!at("<-")) fail("'<-' was expected after the rule name");
+    pos_ += 2;
+    skip_spacing();
+    rule.body = read_expression();
+    return rule;
+  }
+
+  // True where a new definition starts, which ends the current expression.
+  bool at_definition_start() {
+    size_t saved = pos_;
+    if (at('~')) ++pos_;
+    bool starts = false;
+    if (pos_ < text_.size() && is_identifier_start(text_[pos_])) {
+      read_identifier();
+      skip_spacing();
+      starts = at("<-");
+    }
+    pos_ = saved;
+    return starts;
+  }
+
+  Expr read_expression() {
+    Expr choice{NodeKind::choice, {}, {}, {}, pos_};
+    choice.items.push_back(read_sequence());
+    while (at('/')) {
+      ++pos_;
+      skip_spacing();
+      choice.items.push_back(read_sequence());
+    }
+    if (choice.items.size() == 1) return std::move(choice.items.front());
+    return choice;
+  }
+
+  Expr read_sequence() {
+    Expr sequence{NodeKind::sequence, {}, {}, {}, pos_};
+    while (pos_ < text_.size() && !at('/') && !at(')') && !at_definition_start())
+      sequence.items.push_back(read_prefix());
+    if (sequence.items.size() == 1) return std::move(sequence.items.front());
+    return sequence;  // an empty sequence matches the empty text
+  }
+
+  Expr read_prefix() {
+    size_t start = pos_;
+    std::optional<NodeKind> predicate;
+    if (at('&')) predicate = NodeKind::and_predicate;
+    if (at('!')) predicate = NodeKind::not_predicate;
+    if (predicate) {
+      ++pos_;
+      skip_spacing();
+    }
+    Expr suffix = read_suffix();
+    if (!predicate) return suffix;
+    Expr node{*predicate, {}, {}, {}, start};
+    node.items.push_back(std::move(suffix));
+    return node;
+  }
+
+  Expr read_suffix() {
+    size_t start = pos_;
+    Expr primary = read_primary();
+    std::optional<NodeKind> repetition;
+    if (at('?')) repetition = NodeKind::optional;
+    if (at('*')) repetition = NodeKind::zero_or_more;
+    if (at('+')) repetition = NodeKind::one_or_more;
+    if (!repetition) return primary;
+    ++pos_;
+    if (at('?') || at('*') || at('+')) fail("a repetition cannot be repeated without parentheses");
+    skip_spacing();
+    Expr node{*repetition, {}, {}, {}, start};
+    node.items.push_back(std::move(primary));
+    return node;
+  }
+
+  Expr read_primary() {
+    size_t start = pos_;
+    if (pos_ >= text_.size()) fail("an expression was expected");
+    char c = text_[pos_];
+    if (is_identifier_start(c)) {
+      std::string name = read_identifier();
+      if (at('(')) fail("macros are not supported");
+      skip_spacing();
+      return Expr{NodeKind::rule_ref, std::move(name), {}, {}, start};
+    }
+    if (c == '(') {
+      ++pos_;
+      skip_spacing();
+      Expr inner = read_expression();
+      if (!at(')')) fail("')' was expected");
+      ++pos_;
+      skip_spacing();
+      return inner;
+    }
+    if (c == '\'' || c == '"') return read_literal();
+    if (c == '[') return read_class();
+    if (c == '.') {
+      ++pos_;
+      skip_spacing();
+      return Expr{NodeKind::any, {}, {}, {}, start};
+    }
+    fail(std::string("unsupported notation '") + c + "'");
+  }
+
+  // One character of a literal or class, with the escapes the notation knows.
+  unsigned char read_char() {
+    char c = text_[pos_++];
+    if (c != '\\') return static_cast<unsigned char>(c);
+    if (pos_ >= text_.size()) fail("an escape sequence is cut off");
+    char e = text_[pos_++];
+    switch (e) {
+      case 'n': return '\n';
+      case 'r': return '\r';
+      case 't': return '\t';
+      case 'f': return '\f';
+      case 'v': return '\v';
+      case '\'': case '"': case '[': case ']': case '\\': case '-': case '^':
+        return static_cast<unsigned char>(e);
+      default:
+        --pos_;
+        fail(std::string("unsupported escape '\\") + e + "'");
+    }
+  }
+
+  Expr read_literal() {
+    size_t start = pos_;
+    char quote = text_[pos_++];
+    std::string bytes;
+    while (true) {
+      if (pos_ >= text_.size()) fail("a literal is not closed");
+      if (text_[pos_] == quote) break;
+      bytes.push_back(static_cast<char>(read_char()));
+    }
+    ++pos_;
+    if (at('i') && !(pos_ + 1 < text_.size() && is_identifier_char(text_[pos_ + 1])))
+      fail("case-insensitive literals are not supported");
+    skip_spacing();
+    return Expr{NodeKind::literal, std::move(bytes), {}, {}, start};
+  }
+
+  Expr read_class() {
+    size_t start = pos_;
+    ++pos_;
+    if (at('^')) fail("negated character classes are not supported");
+    std::bitset<256> bytes;
+    bool empty = true;
+    while (true) {
+      if (pos_ >= text_.size()) fail("a character class is not closed");
+      if (text_[pos_] == ']') break;
+      unsigned char first = read_char();
+      unsigned char last = first;
+      if (at('-') && pos_ + 1 < text_.size() && text_[pos_ + 1] != ']') {
+        ++pos_;
+        last = read_char();
+        if (last < first) fail("a character range runs backwards");
+      }
+      if (first == 0 || last >= 0x80) fail("character classes may hold ASCII characters only");
+      for (unsigned c = first; c <= last; ++c) bytes.set(c);
+      empty = false;
+    }
+    ++pos_;
+    if (empty) fail("a character class is empty");
+    skip_spacing();
+    return Expr{NodeKind::char_class, {}, bytes, {}, start};
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+// Turns the parsed rules into the node table and checks them as a whole.
+class GrammarCompiler {
+ public:
+  GrammarCompiler(Grammar& grammar, std::vector<RuleText>& rules) : g_(grammar), rules_(rules) {}
+
+  void compile() {
+    declare_rules();
+    for (uint32_t r = 0; r < rules_.size(); ++r) g_.rules[r].body = emit(rules_[r].body);
+    compute_nullable();
+    check_repetitions();
+    check_left_recursion();
+    compute_tokens();
+    compute_alternative_starts();
+  }
+
+ private:
+  [[noreturn]] static void fail(size_t offset, std::string message) {
+    throw LoadError{offset, std::move(message)};
+  }
+
+  void declare_rules() {
+    g_.rules.resize(rules_.size());
+    for (uint32_t r = 0; r < rules_.size(); ++r) {
+      if (!g_.rule_index.emplace(rules_[r].name, r).second)
+        fail(rules_[r].offset, "the rule '" + rules_[r].name + "' is defined twice");
+      g_.rules[r].name = rules_[r].name;
+      g_.rules[r].ignored = rules_[r].ignored;
+      g_.rules[r].definition = std::make_unique<Definition>(g_, r, rules_[r].name);
+    }
+  }
+
+  uint32_t add_node(Node node) {
+    g_.nodes.push_back(node);
+    return static_cast<uint32_t>(g_.nodes.size() - 1);
+  }
+
+  uint32_t emit(const Expr& e) {
+    switch (e.kind) {
+      case NodeKind::literal:
+        g_.literals.push_back(std::make_unique<std::string>(e.text));
+        return add_node({NodeKind::literal, static_cast<uint32_t>(g_.literals.size() - 1), 0});
+      case NodeKind::char_class:
+        g_.classes.push_back(e.bytes);
+        return add_node({NodeKind::char_class, static_cast<uint32_t>(g_.classes.size() - 1), 0});
+      case NodeKind::any:
+        return add_node({NodeKind::any, 0, 0});
+      case NodeKind::rule_ref: {
+        auto found = g_.rule_index.find(e.text);
+        if (found == g_.rule_index.end()) fail(e.offset, "the rule '" + e.text + "' is not defined");
+        return add_node({NodeKind::rule_ref, found->second, 0});
+      }
+      case NodeKind::sequence:
+      case NodeKind::choice: {
+        std::vector<uint32_t> kids;
+        kids.reserve(e.items.size());
+        for (const Expr& item : e.items) kids.push_back(emit(item));
+        auto first = static_cast<uint32_t>(g_.children.size());
+        g_.children.insert(g_.children.end(), kids.begin(), kids.end());
+        g_.alternatives.resize(g_.children.size());
+        return add_node({e.kind, first, static_cast<uint32_t>(g_.children.size())});
+      }
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more:
+        // A class run is matched in one step.
+        if (e.items[0].kind == NodeKind::char_class) {
+          g_.classes.push_back(e.items[0].bytes);
+          auto kind = e.kind == NodeKind::zero_or_more ? NodeKind::class_star : NodeKind::class_plus;
+          return add_node({kind, static_cast<uint32_t>(g_.classes.size() - 1), 0});
+        }
+        [[fallthrough]];
+      default: {
+        uint32_t child = emit(e.items[0]);
+        return add_node({e.kind, child, 0});
+      }
+    }
+  }
+
+  // Whether a node can match without consuming input.
+  bool nullable(uint32_t index) const {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::literal: return g_.literals[n.a]->empty();
+      case NodeKind::char_class:
+      case NodeKind::class_plus:
+      case NodeKind::any: return false;
+      case NodeKind::class_star:
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: return true;
+      case NodeKind::one_or_more: return nullable(n.a);
+      case NodeKind::sequence:
+        for (uint32_t i = n.a; i < n.b; ++i)
+          if (!nullable(g_.children[i])) return false;
+        return true;
+      case NodeKind::choice:
+        for (uint32_t i = n.a; i < n.b; ++i)
+          if (nullable(g_.children[i])) return true;
+        return false;
+      case NodeKind::rule_ref: return rule_nullable_[n.a];
+    }
+    return false;
+  }
+
+  void compute_nullable() {
+    rule_nullable_.assign(g_.rules.size(), false);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+        if (!rule_nullable_[r] && nullable(g_.rules[r].body)) {
+          rule_nullable_[r] = true;
+          changed = true;
+        }
+      }
+    }
+  }
+
+  // A repetition of something that can match the empty text would never end.
+  void check_repetitions() {
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      const Node& n = g_.nodes[i];
+      if ((n.kind == NodeKind::zero_or_more || n.kind == NodeKind::one_or_more) && nullable(n.a))
+        fail(0, "a repetition in rule '" + owner_name(i) + "' can match the empty text");
+    }
+  }
+
+  std::string owner_name(uint32_t node) const {
+    // Nodes are emitted rule by rule, each rule's body last.
+    for (const auto& rule : g_.rules)
+      if (node <= rule.body) return rule.name;
+    return {};
+  }
+
+  // Rules reachable from a node without consuming input.
+  void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::rule_ref: out.push_back(n.a); break;
+      case NodeKind::sequence:
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          left_calls(g_.children[i], out);
+          if (!nullable(g_.children[i])) break;
+        }
+        break;
+      case NodeKind::choice:
+        for (uint32_t i = n.a; i < n.b; ++i) left_calls(g_.children[i], out);
+        break;
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more:
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: left_calls(n.a, out); break;
+      default: break;
+    }
+  }
+
+  void check_left_recursion() {
+    enum class Mark : uint8_t { unseen, active, done };
+    std::vector<Mark> marks(g_.rules.size(), Mark::unseen);
+    std::function<void(uint32_t)> visit = [&](uint32_t r) {
+      marks[r] = Mark::active;
+      std::vector<uint32_t> calls;
+      left_calls(g_.rules[r].body, calls);
+      for (uint32_t callee : calls) {
+        if (marks[callee] == Mark::active)
+          fail(rules_[callee].offset, "the rule '" + g_.rules[callee].name + "' is left recursive");
+        if (marks[callee] == Mark::unseen) visit(callee);
+      }
+      marks[r] = Mark::done;
+    };
+    for (uint32_t r = 0; r < g_.rules.size(); ++r)
+      if (marks[r] == Mark::unseen) visit(r);
+  }
+
+  bool names_a_rule(uint32_t index) const {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::rule_ref: return true;
+      case NodeKind::sequence:
+      case NodeKind::choice:
+        for (uint32_t i = n.a; i < n.b; ++i)
+          if (names_a_rule(g_.children[i])) return true;
+        return false;
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more: return names_a_rule(n.a);
+      default: return false;  // predicates do not count
+    }
+  }
+
+  // A token rule names no other rule outside predicates; error messages name it.
+  void compute_tokens() {
+    for (auto& rule : g_.rules) rule.is_token = !names_a_rule(rule.body);
+  }
+
+  // What a node can start with; `item` is what a skip of it reports.
+  struct Start {
+    std::bitset<256> bytes;
+    bool can_be_empty = false;
+    ErrorInfo::Expected item{nullptr, nullptr};
+    bool has_item() const { return item.literal || item.rule; }
+  };
+
+  Start start_of(uint32_t index) {
+    const Node& n = g_.nodes[index];
+    Start s;
+    switch (n.kind) {
+      case NodeKind::literal: {
+        const std::string& text = *g_.literals[n.a];
+        if (text.empty()) s.can_be_empty = true;
+        else s.bytes.set(static_cast<unsigned char>(text[0]));
+        s.item.literal = g_.literals[n.a].get();
+        return s;
+      }
+      case NodeKind::char_class:
+      case NodeKind::class_plus: s.bytes = g_.classes[n.a]; return s;
+      case NodeKind::class_star:
+        s.bytes = g_.classes[n.a];
+        s.can_be_empty = true;
+        return s;
+      case NodeKind::any: s.bytes.set(); return s;
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: s.can_be_empty = true; return s;
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+        s = start_of(n.a);
+        s.can_be_empty = true;
+        return s;
+      case NodeKind::one_or_more: return start_of(n.a);
+      case NodeKind::sequence: {
+        s.can_be_empty = true;
+        ErrorInfo::Expected rule_item{nullptr, nullptr};
+        for (uint32_t i = n.a; i < n.b && s.can_be_empty; ++i) {
+          Start e = start_of(g_.children[i]);
+          s.bytes |= e.bytes;
+          s.can_be_empty = e.can_be_empty;
+          if (e.item.literal && !s.item.literal) s.item = e.item;
+          if (e.item.rule && !rule_item.rule) rule_item = e.item;
+        }
+        if (!s.item.literal) s.item = rule_item;
+        return s;
+      }
+      case NodeKind::choice:
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          Start e = start_of(g_.children[i]);
+          s.bytes |= e.bytes;
+          s.can_be_empty = s.can_be_empty || e.can_be_empty;
+        }
+        return s;
+      case NodeKind::rule_ref: {
+        s = rule_start(n.a);
+        return s;
+      }
+    }
+    return s;
+  }
+
+  Start rule_start(uint32_t r) {
+    if (rule_starts_[r]) return *rule_starts_[r];
+    Start s = start_of(g_.rules[r].body);
+    if (!s.has_item() && g_.rules[r].is_token) s.item = {nullptr, g_.rules[r].definition.get()};
+    rule_starts_[r] = s;
+    return s;
+  }
+
+  void compute_alternative_starts() {
+    rule_starts_.assign(g_.rules.size(), std::nullopt);
+    for (const Node& n : g_.nodes) {
+      if (n.kind != NodeKind::choice) continue;
+      for (uint32_t i = n.a; i < n.b; ++i) {
+        Start s = start_of(g_.children[i]);
+        g_.alternatives[i] = AlternativeStart{s.bytes, s.can_be_empty, s.item};
+      }
+    }
+  }
+
+  Grammar& g_;
+  std::vector<RuleText>& rules_;
+  std::vector<bool> rule_nullable_;
+  std::vector<std::optional<Start>> rule_starts_;
+};
+
+// Line and column (from 1) of a byte offset in the grammar text.
+std::pair<size_t, size_t> grammar_position(std::string_view text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
+std::unique_ptr<Grammar> load_grammar_text(std::string_view text, const Log& log) {
+  try {
+    GrammarReader reader(text);
+    std::vector<RuleText> rules = reader.read_rules();
+    auto grammar = std::make_unique<Grammar>();
+    GrammarCompiler(*grammar, rules).compile();
+    return grammar;
+  } catch (const LoadError& error) {
+    if (log) {
+      auto [line, column] = grammar_position(text, error.offset);
+      log(line, column, error.message, "");
+    }
+    return nullptr;
+  }
+}
+
+}  // namespace peg

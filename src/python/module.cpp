@@ -1,0 +1,27 @@
+// The Python module quorvin: its version, the class Profile and the function parse.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "python/py_profile.hpp"
+
+namespace py = pybind11;
+
+// Registration order is the order in which the names appear in the module and the class.
+// Every call runs with the GIL held: the module is not marked free-threading safe.
+PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
+  m.attr("__version__") = QUORVIN_VERSION;
+
+  // No py::arg on the text: it can only be given by position. The std::string
+  // caster takes str (as UTF-8), bytes and bytearray, and refuses anything else.
+  py::class_<PyProfile>(m, "Profile")
+      .def(py::init<std::string>())
+      .def("values", &PyProfile::values, "Profile values.")
+      .def("to_ast", &PyProfile::to_ast, "Profile AST representation.")
+      .def("to_json_ast", &PyProfile::to_json_ast, "Profile JSON representation.",
+           py::arg("eval_expressions").none(true) = true);
+
+  // Returned by value: pybind11 moves the local into the new instance.
+  m.def("parse", [](std::string text) { return PyProfile(std::move(text)); });
+}

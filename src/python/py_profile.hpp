@@ -1,0 +1,35 @@
+// PyProfile: the native object behind one Python Profile, a parsed document and its text.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "model/id_collection.hpp"
+#include "model/object.hpp"
+
+class PyProfile {
+ public:
+  // Parses `text` once; throws what the parse throws, leaving nothing behind.
+  explicit PyProfile(std::string text);
+
+  PyProfile(PyProfile&&) = default;
+  PyProfile& operator=(PyProfile&&) = default;
+  PyProfile(const PyProfile&) = delete;
+  PyProfile& operator=(const PyProfile&) = delete;
+
+  // The id of each Value object mapped to its value, unevaluated.
+  pybind11::dict values() const;
+  // The whole document as nested dicts and lists.
+  pybind11::object to_ast() const;
+  // The document as indented JSON text.
+  std::string to_json_ast(bool eval_expressions) const;
+
+ private:
+  // The text exactly as given; the parse read this copy, never the caller's.
+  std::string text_;
+  std::shared_ptr<Profile::Object> root_;
+  // Points into the tree that root_ owns; moving keeps the nodes where they are.
+  Profile::IdCollection ids_;
+};

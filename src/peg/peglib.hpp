@@ -199,7 +199,7 @@ class parser {
   parser& operator=(parser&&) noexcept;
   ~parser();
 
-  bool load_grammar(const char* s, size_t n, const Rules& rules = {});
+  bool load_grammar(const char* s, size_t n, const Rules& rules);
   bool load_grammar(std::string_view s, const Rules& rules = {}) {
     return load_grammar(s.data(), s.size(), rules);
   }

@@ -1,0 +1,132 @@
+// The tree that Profile::parse builds, seen from C++: kinds, references, lookups, lifetime.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "check/parse.hpp"
+#include "parser/parser.hpp"
+
+namespace {
+
+using Profile::kind::boolean;
+using Profile::kind::dict;
+using Profile::kind::floating;
+using Profile::kind::integer;
+using Profile::kind::list;
+using Profile::kind::object;
+using Profile::kind::raw_expression;
+using Profile::kind::reference;
+using Profile::kind::string;
+
+std::shared_ptr<Profile::Object> parse_root(std::string_view text) { return std::get<0>(Profile::parse(text)); }
+
+TEST(DocumentTree, ValuesHaveTheirKinds) {
+  struct Case {
+    const char* value;
+    std::size_t kind;
+  };
+  const std::vector<Case> cases = {
+      {"a.b {}", object}, {"a.b id { x: 1 }", object}, {"{}", dict},    {"{k: 1}", dict},
+      {"[]", list},       {"[1, 2]", list},             {"\"s\"", string}, {"true", boolean},
+      {"false", boolean}, {"42", integer},              {"2 * 3", integer}, {"-(2 + 3)", integer},
+      {"1.5", floating},  {"1 / 2", floating},          {"1e3", floating}, {"r", reference},
+      {"(r)", reference}, {"+r", reference},            {"-r", raw_expression}, {"r + 1", raw_expression},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto root = parse_root(std::string("t { Value r { value: 1 } x: ") + c.value + " }");
+    ASSERT_EQ(root->attributes.size(), 1u);
+    EXPECT_EQ(root->attributes[0].value->index(), c.kind);
+  }
+}
+
+TEST(DocumentTree, RawExpressionsKeepTextAndEachNameOnce) {
+  struct Case {
+    const char* value;
+    std::unordered_set<std::string> references;
+  };
+  const std::vector<Case> cases = {
+      {"-r", {"r"}},
+      {"r * s + r", {"r", "s"}},
+      {"r + 2 * 3", {"r"}},
+      {"(r - s) / (s * 2)", {"r", "s"}},
+      {"r +  // note\n  1", {"r"}},
+  };
+  const std::string values = "Value r { value: 1 } Value s { value: 2 }";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto root = parse_root("t { " + values + " x: " + c.value + " }");
+    const auto& value = *root->attributes[0].value;
+    ASSERT_EQ(value.index(), raw_expression);
+    EXPECT_EQ(std::get<raw_expression>(value).text, c.value);
+    EXPECT_EQ(std::get<raw_expression>(value).references, c.references);
+  }
+}
+
+TEST(DocumentTree, AttributesAndChildrenAreKeptApartInOrder) {
+  const auto root = parse_root("top { b: 1 c.d {} a: 2 e.f {} }");
+  ASSERT_EQ(root->attributes.size(), 2u);
+  EXPECT_EQ(root->attributes[0].name, "b");
+  EXPECT_EQ(root->attributes[1].name, "a");
+  ASSERT_EQ(root->children.size(), 2u);
+  EXPECT_EQ(root->children[0]->class_name, "c.d");
+  EXPECT_EQ(root->children[1]->class_name, "e.f");
+  EXPECT_EQ(root->id, "");
+}
+
+TEST(DocumentTree, DictKeepsRepeatedKeysInOrder) {
+  const auto root = parse_root("t { x: {\"k\": 1, k: 2} }");
+  const auto& items = std::get<dict>(*root->attributes[0].value)->items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].first, "k");
+  EXPECT_EQ(std::get<integer>(items[0].second), 1);
+  EXPECT_EQ(items[1].first, "k");
+  EXPECT_EQ(std::get<integer>(items[1].second), 2);
+}
+
+TEST(DocumentTree, FindAttributeReturnsTheFirst) {
+  // Duplicate names are refused by the resolution walk, so build the object by hand.
+  const auto root = parse_root("t { v: 1 w: 2 }");
+  root->attributes[1].name = "v";
+  const Profile::Attribute* found = root->find_attribute("v");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, &root->attributes[0]);
+  EXPECT_EQ(root->find_attribute("V"), nullptr);
+}
+
+TEST(DocumentTree, IdTableListsVisitedObjects) {
+  const auto [root, ids] = Profile::parse("t top { Value v { value: 3 } a.b mid { } x: c inner {} y: [d hidden {}] }");
+  EXPECT_EQ(ids.objects.size(), 4u);
+  for (const char* id : {"top", "v", "mid", "inner"}) EXPECT_EQ(ids.objects.count(id), 1u) << id;
+  EXPECT_EQ(ids.objects.at("mid"), root->children[1].get());
+  ASSERT_EQ(ids.values.size(), 1u);
+  EXPECT_EQ(ids.values.at("v"), &root->children[0]->attributes[0]);
+}
+
+TEST(DocumentTree, SurvivesTheText) {
+  auto text = std::make_unique<std::string>("Profile p { description: \"d\" application: app.Main a { v: k * 2 } Value k { value: 1 } }");
+  auto [root, ids] = Profile::parse(*text);
+  text->assign(text->size(), '#');
+  text.reset();
+  EXPECT_EQ(root->class_name, "Profile");
+  EXPECT_EQ(std::get<string>(*root->attributes[0].value), "d");
+  const auto& application = std::get<object>(*root->attributes[1].value);
+  EXPECT_EQ(application->class_name, "app.Main");
+  EXPECT_EQ(std::get<raw_expression>(*application->attributes[0].value).text, "k * 2");
+  EXPECT_EQ(ids.objects.count("a"), 1u);
+  EXPECT_EQ(ids.values.count("k"), 1u);
+}
+
+TEST(SharedParser, IsBuiltOnce) {
+  const peg::parser& first = Profile::get_parser();
+  const peg::parser& second = Profile::get_parser();
+  EXPECT_EQ(&first, &second);
+  const auto parser = Profile::create_parser();
+  EXPECT_TRUE(static_cast<bool>(parser));
+}
+
+}  // namespace

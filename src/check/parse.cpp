@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "check/nesting_limit.hpp"
 #include "check/reference_resolver.hpp"
 #include "parser/parser.hpp"
 
@@ -33,6 +34,16 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
 
   // The logger goes into the parse itself: the engine records the failure
   // position and what it expected only while one is installed.
+  // Refused before parsing, so that no walk ever recurses deeper than the bound.
+  if (auto excess = find_excess_nesting(text)) {
+    peg::ErrorInfo too_deep;
+    too_deep.has_message = true;
+    too_deep.message_pos = *excess;
+    too_deep.message = "nesting deeper than " + std::to_string(max_nesting_depth) + " levels";
+    too_deep.output_log(log, text.data(), text.size());
+    throw std::runtime_error(errors.str());
+  }
+
   std::shared_ptr<Object> root;
   std::any no_user_data;
   auto result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);

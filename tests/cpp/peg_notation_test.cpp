@@ -32,7 +32,9 @@ void run(const std::vector<Case>& cases) {
     if (!result.ret) result.error_info.output_log(log, c.input.data(), c.input.size());
     EXPECT_EQ(result.ret, c.matched);
     EXPECT_EQ(result.len, c.consumed);
-    if (c.record) EXPECT_EQ(record, c.record);
+    if (c.record) {
+      EXPECT_EQ(record, c.record);
+    }
   }
 }
 

@@ -1,0 +1,270 @@
+"""What the grammar makes of values: texts, numbers, folded expressions, references, layout, syntax errors."""
+
+import locale
+import re
+
+import pytest
+
+from conftest import tagged
+
+P = pytest.param
+INF = float("inf")
+NAN = float("nan")
+
+
+def ref(name):
+    return {"_type_": "reference", "reference": name}
+
+
+def expr(text):
+    return {"_type_": "expression", "value": text}
+
+
+def wrapped(n):
+    """n reduced to a 32-bit two's-complement integer."""
+    n %= 2**32
+    return n - 2**32 if n >= 2**31 else n
+
+
+# Ids every value below may mention: Value objects for expressions, others for plain references.
+CONTEXT = "Value v { value: 4 } Value w { value: 0.5 } Value truex { value: 1 } q true {} q e5 {} q k {}"
+
+
+def value_of(make_profile, text):
+    root = make_profile("r { x: " + text + "\n" + CONTEXT + " }").to_ast()
+    return root["x"]
+
+
+VALUES = [
+    # strings: no escapes, everything between the quotes kept
+    P('"a # b // c"', "a # b // c", id="string-with-comment-marks"),
+    P('""', "", id="empty-string"),
+    P('"two\nlines"', "two\nlines", id="string-with-line-feed"),
+    P('"cr\r\nlf"', "cr\r\nlf", id="string-with-crlf"),
+    P('"back\\slash\\n"', "back\\slash\\n", id="backslash-stands-for-itself"),
+    P('"\tx "', "\tx ", id="string-keeps-tabs-and-blanks"),
+    P('"日本 é 😀"', "日本 é 😀", id="string-utf8"),
+    # booleans
+    P("true", True, id="true"),
+    P("false", False, id="false"),
+    P("(true)", ref("true"), id="parenthesised-true-is-a-reference"),
+    # integers
+    P("42", 42, id="integer"),
+    P("0", 0, id="zero"),
+    P("007", 7, id="leading-zeros"),
+    P("-42", -42, id="negative-integer"),
+    P("+42", 42, id="plus-integer"),
+    P("--5", 5, id="sign-before-signed-integer"),
+    P("-+5", -5, id="minus-before-plus-integer"),
+    P("- 5", -5, id="layout-after-factor-sign"),
+    P("-\n  5", -5, id="line-end-after-factor-sign"),
+    P("2147483647", 2147483647, id="largest-integer"),
+    P("-2147483648", -2147483648, id="smallest-integer"),
+    P("2147483648", -2147483648, id="integer-wraps-past-largest"),
+    P("-2147483649", 2147483647, id="integer-wraps-past-smallest"),
+    P("4294967296", 0, id="integer-two-to-the-32"),
+    P("4294967297", 1, id="integer-wraps-modulo-two-to-the-32"),
+    P("-4294967297", -1, id="negative-integer-wraps"),
+    P("9" * 3000, wrapped(int("9" * 3000)), id="integer-of-thousands-of-digits"),
+    P("0" * 3000 + "12", 12, id="integer-with-thousands-of-leading-zeros"),
+    # floats
+    P("1.5", 1.5, id="float"),
+    P("5.", 5.0, id="float-without-fraction"),
+    P(".5", 0.5, id="float-without-integer-part"),
+    P("-.5", -0.5, id="negative-float-without-integer-part"),
+    P("+.5", 0.5, id="plus-float"),
+    P("1e3", 1000.0, id="exponent-makes-a-float"),
+    P("1.5E+3", 1500.0, id="capital-exponent-with-plus"),
+    P("1e-5", 1e-05, id="negative-exponent"),
+    P("-2.5e3", -2500.0, id="negative-float-with-exponent"),
+    P("2e1.5", 20.0, id="dotted-exponent-reads-longest-prefix"),
+    P("1e+.5", 1.0, id="exponent-without-digits-reads-mantissa"),
+    P("5.e1", 50.0, id="dotted-mantissa-without-fraction"),
+    P("0.1", 0.1, id="float-correctly-rounded"),
+    P("1e999", INF, id="float-overflow-is-infinity"),
+    P("-1e999", -INF, id="negative-float-overflow"),
+    P("1e-999", 0.0, id="float-underflow-is-zero"),
+    P("-1e-999", -0.0, id="negative-float-underflow-is-negative-zero"),
+    P("1e-310", 1e-310, id="subnormal-float"),
+    P("1e99999999999999999999999", INF, id="float-with-huge-exponent"),
+    P("0e99999999999999999999999", 0.0, id="zero-with-huge-exponent"),
+    P("1" + "0" * 400 + ".5", INF, id="float-with-many-integer-digits"),
+    P("0." + "0" * 400 + "1", 0.0, id="float-with-many-fraction-zeros"),
+    P("0." + "0" * 400 + "1e401", 1.0, id="tiny-mantissa-big-exponent"),
+    P("1" + "0" * 400 + "e-400", 1.0, id="huge-mantissa-small-exponent"),
+    # constant expressions fold while parsing
+    P("2 * 3", 6, id="product"),
+    P("2*3", 6, id="product-without-layout"),
+    P("1 - 2 - 3", -4, id="difference-is-left-associative"),
+    P("8 / 2 / 2", 2.0, id="quotient-is-left-associative"),
+    P("2 + 3 * 4", 14, id="product-binds-tighter"),
+    P("(2 + 3) * 4", 20, id="parentheses"),
+    P("( 2 + 3 )", 5, id="layout-inside-parentheses"),
+    P("-(2 + 3)", -5, id="negated-parentheses"),
+    P("7 / 2", 3.5, id="integer-division-is-float"),
+    P("6 / 3", 2.0, id="even-division-is-float"),
+    P("1 / 4", 0.25, id="quotient-keeps-operand-order"),
+    P("1 + 2.5", 3.5, id="integer-plus-float"),
+    P("2 * 1.5", 3.0, id="integer-times-float"),
+    P("2 * -3", -6, id="sign-after-operator"),
+    P("2 - -3", 5, id="minus-minus"),
+    P("3 -1", 2, id="minus-is-an-operator-after-an-operand"),
+    P("2147483647 + 1", -2147483648, id="sum-wraps"),
+    P("-2147483647 - 2", 2147483647, id="difference-wraps"),
+    P("100000 * 100000", wrapped(10**10), id="product-wraps"),
+    P("-(-2147483648)", -2147483648, id="negating-smallest-wraps-to-itself"),
+    P("1 / 0", INF, id="division-by-zero"),
+    P("-1 / 0", -INF, id="negative-division-by-zero"),
+    P("0 / 0", NAN, id="zero-by-zero"),
+    P("-(0.0)", -0.0, id="negated-float-zero"),
+    P("-0", 0, id="negated-integer-zero"),
+    P("1e3 * 2", 2000.0, id="float-times-integer"),
+    P("1 +  // note\n  2", 3, id="comment-inside-expression"),
+    P("1 +\r\n2 -\r3", 0, id="crlf-and-cr-inside-expression"),
+    # references and expressions that mention ids
+    P("k", ref("k"), id="reference"),
+    P("(k)", ref("k"), id="parenthesised-reference"),
+    P("+k", ref("k"), id="plus-reference"),
+    P("+ (( k ))", ref("k"), id="nested-parentheses-reference"),
+    P("e5", ref("e5"), id="e5-is-a-reference"),
+    P("-v", expr("-v"), id="negated-reference"),
+    P("v * w + v", expr("v * w + v"), id="expression-text"),
+    P("v + 2 * 3", expr("v + 2 * 3"), id="expression-with-constant-part"),
+    P("v*2", expr("v*2"), id="expression-without-layout"),
+    P("(v) * 2", expr("(v) * 2"), id="parenthesised-reference-in-expression"),
+    P("v +  // note\n  1", expr("v +  // note\n  1"), id="expression-keeps-comment-and-line-end"),
+    P("1 + truex", expr("1 + truex"), id="boolean-prefix-after-operand-is-a-reference"),
+    # containers
+    P("[]", [], id="empty-list"),
+    P("{}", {}, id="empty-dict"),
+    P('[1, "a", [2], true, 1.5, k]', [1, "a", [2], True, 1.5, ref("k")], id="list-of-every-kind"),
+    P("[1, 2,]", [1, 2], id="list-trailing-comma"),
+    P("[ 1 ,\n 2 ]", [1, 2], id="list-with-layout"),
+    P('{b: 1, "c d": 2}', {"b": 1, "c d": 2}, id="dict-keys-in-order"),
+    P("{a: 1,}", {"a": 1}, id="dict-trailing-comma"),
+    P('{"k": 1, k: 2}', {"k": 2}, id="dict-repeated-key-keeps-first-place-last-value"),
+    P("{k: [{j: {}}]}", {"k": [{"j": {}}]}, id="nested-containers"),
+    P("a.b {}", {"_type_": "object", "_class_": "a.b"}, id="object-as-value"),
+    P("a.b id { y: 1 }", {"_type_": "object", "_class_": "a.b", "_id_": "id", "y": 1}, id="object-with-id-as-value"),
+    P("[a {}]", [{"_type_": "object", "_class_": "a"}], id="object-in-list"),
+]
+
+
+@pytest.mark.parametrize("text, expected", VALUES)
+def test_value(make_profile, text, expected):
+    assert tagged(value_of(make_profile, text)) == tagged(expected)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        P("top { b {} x: 1 c {} }", {"_type_": "object", "_class_": "top",
+                                    "_children_": [{"_type_": "object", "_class_": "b"},
+                                                   {"_type_": "object", "_class_": "c"}], "x": 1},
+          id="children-apart-from-attributes"),
+        P("top id { }", {"_type_": "object", "_class_": "top", "_id_": "id"}, id="object-with-id"),
+        P("a.b {}", {"_type_": "object", "_class_": "a.b"}, id="dotted-class-without-id"),
+        P("a.b.c id {}", {"_type_": "object", "_class_": "a.b.c", "_id_": "id"}, id="dotted-class-with-id"),
+        P("a{}", {"_type_": "object", "_class_": "a"}, id="no-layout-before-brace"),
+        P("a { x: 1 y: 2 }", {"_type_": "object", "_class_": "a", "x": 1, "y": 2}, id="items-separated-by-blank"),
+        P("a {x:1\ny:2}", {"_type_": "object", "_class_": "a", "x": 1, "y": 2}, id="items-separated-by-line-end"),
+        P("a { x : 1 }", {"_type_": "object", "_class_": "a", "x": 1}, id="layout-before-colon"),
+        P("# head\n// more\n\ta {}\n", {"_type_": "object", "_class_": "a"}, id="comments-before-root"),
+        P("a { x: 1 # one\n y: 2 // two\n}", {"_type_": "object", "_class_": "a", "x": 1, "y": 2},
+          id="comments-between-items"),
+        P("a { x: 1 }\n# last\n", {"_type_": "object", "_class_": "a", "x": 1}, id="comment-at-end-with-line-feed"),
+        P("a {\r\n x: 1\r y: 2\n z: 3\r\n}\r", {"_type_": "object", "_class_": "a", "x": 1, "y": 2, "z": 3},
+          id="mixed-line-ends"),
+        P("a { x: \"#\" } // \"\n", {"_type_": "object", "_class_": "a", "x": "#"}, id="comment-after-string"),
+        P("a { b {} # c {}\n}", {"_type_": "object", "_class_": "a", "_children_": [{"_type_": "object", "_class_": "b"}]},
+          id="commented-out-child"),
+    ],
+)
+def test_document_layout(make_profile, text, expected):
+    assert tagged(make_profile(text).to_ast()) == tagged(expected)
+
+
+@pytest.mark.parametrize(
+    "text, record",
+    [
+        P("", "1:1 syntax error, expecting <Identifier>.(Identifier)\n", id="empty-text"),
+        P("// c\n// d\n", "3:1 syntax error, expecting <Identifier>.(Identifier)\n", id="comments-only"),
+        P("a {} x", "1:6 syntax error, unexpected 'x', expecting '.'.()\n", id="second-object"),
+        P("a {}..", "1:5 syntax error, unexpected '.', expecting <EndOfFile>.(EndOfFile)\n", id="trailing-dots"),
+        P("a {}\n# last", "2:7 syntax error, expecting '\r\n', '\n', '\r'.()\n", id="comment-at-end-without-line-feed"),
+        P("a { x: 1, y: 2 }", "1:9 syntax error, unexpected ',', expecting '}'.()\n", id="comma-between-items"),
+        P("a { x: 1e -3 }", "1:10 syntax error, unexpected ' ', expecting <Sign>.(Sign)\n", id="layout-inside-float"),
+        P("a { x:: 1 }",
+          "1:7 syntax error, unexpected ':', expecting <Identifier>, '{', '[', <String>, <Boolean>.(Identifier)\n",
+          id="value-missing"),
+        P('a { x: "abc }', "1:14 syntax error, expecting <String>.(String)\n", id="unterminated-string"),
+        P("a {\n  b {\n    c {\n      x: 1 +\n    }\n  }\n}\n",
+          "5:5 syntax error, unexpected '}', expecting <Sign>, '('.(Sign)\n", id="error-on-fifth-line"),
+        P('a { x: "ééé" y: 1, }', "1:18 syntax error, unexpected ',', expecting '}'.()\n",
+          id="column-counts-characters"),
+        P("r {\n  x: truex\n}\n", "3:1 syntax error, unexpected '}', expecting '{'.()\n", id="boolean-prefix"),
+        P("a { b {}c: 1 }", "1:9 syntax error, unexpected 'c', expecting '}'.()\n", id="no-layout-after-child"),
+        P("a { x: [,] }", "1:9 syntax error, unexpected ',', expecting ']'.()\n", id="list-of-only-a-comma"),
+        P("a. b {}", "1:3 syntax error, unexpected ' ', expecting <Identifier>.(Identifier)\n", id="blank-after-dot"),
+        P("a .b {}", "1:3 syntax error, unexpected '.', expecting '{'.()\n", id="blank-before-dot"),
+    ],
+)
+def test_syntax_error_record(make_profile, text, record):
+    with pytest.raises(RuntimeError) as info:
+        make_profile(text)
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == record
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        P("   \n\t", id="layout-only"),
+        P("a {} b {}", id="two-objects"),
+        P("a {} .", id="trailing-dot"),
+        P("a { x: 1 } // end", id="line-comment-at-end-without-line-feed"),
+        P("a { x: false_flag * 2 }", id="boolean-followed-by-identifier-characters"),
+        P("a\fb {}", id="form-feed-is-not-layout"),
+        P("a { x: 1\f}", id="form-feed-before-brace"),
+        P("a { x: \"a\"b\" }", id="no-quote-inside-string"),
+        P("a { x.y: 1 }", id="dotted-attribute-name"),
+        P("a { 1: 2 }", id="number-as-attribute-name"),
+        P("a { x: {1: 2} }", id="number-as-dict-key"),
+        P("a { x: 1 + }", id="operator-without-operand"),
+        P("a { x: (1 + 2 }", id="unclosed-parenthesis"),
+        P("a { x: - - 5 }", id="two-factor-signs"),
+        P("a { x: 1. 5 }", id="layout-inside-float-fraction"),
+        P("a { x: - 5.5.5 }", id="two-points"),
+        P("1a {}", id="class-starting-with-digit"),
+    ],
+)
+def test_refused_text(make_profile, text):
+    with pytest.raises(RuntimeError) as info:
+        make_profile(text)
+    assert re.fullmatch(r"\d+:\d+ syntax error.*\(\w*\)\n", str(info.value), re.DOTALL)
+
+
+def test_refused_text_then_accepted_text(make_profile):
+    with pytest.raises(RuntimeError):
+        make_profile("a {")
+    assert tagged(make_profile("a { x: 1 }").to_ast()) == tagged({"_type_": "object", "_class_": "a", "x": 1})
+
+
+@pytest.fixture
+def german_numbers():
+    saved = locale.setlocale(locale.LC_NUMERIC)
+    for name in ("de_DE.UTF-8", "de_DE.utf8", "de_DE"):
+        try:
+            locale.setlocale(locale.LC_NUMERIC, name)
+            break
+        except locale.Error:
+            continue
+    else:
+        pytest.skip("no German locale installed")
+    yield
+    locale.setlocale(locale.LC_NUMERIC, saved)
+
+
+def test_float_reading_ignores_the_numeric_locale(make_profile, german_numbers):
+    assert locale.localeconv()["decimal_point"] == ","
+    assert tagged(value_of(make_profile, "[1.5, 2e1.5, 1 / 4]")) == tagged([1.5, 20.0, 0.25])

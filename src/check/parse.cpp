@@ -32,8 +32,6 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
   const peg::Log log = [&errors](std::size_t line, std::size_t column, const std::string& message,
                                  const std::string& rule) { write_error_record(errors, line, column, message, rule); };
 
-  // The logger goes into the parse itself: the engine records the failure
-  // position and what it expected only while one is installed.
   // Refused before parsing, so that no walk ever recurses deeper than the bound.
   if (auto excess = find_excess_nesting(text)) {
     peg::ErrorInfo too_deep;
@@ -44,6 +42,8 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
     throw std::runtime_error(errors.str());
   }
 
+  // The logger goes into the parse itself: the engine records the failure
+  // position and what it expected only while one is installed.
   std::shared_ptr<Object> root;
   std::any no_user_data;
   auto result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "parser/actions.hpp"
 
@@ -34,6 +35,10 @@ namespace object_item_choice {
 inline constexpr std::size_t object = 0;
 inline constexpr std::size_t attribute = 1;
 }  // namespace object_item_choice
+// ObjectItem holds each alternative at the index of the choice that made it.
+static_assert(std::is_same_v<std::variant_alternative_t<object_item_choice::object, ObjectItem>,
+                             std::shared_ptr<Object>>);
+static_assert(std::is_same_v<std::variant_alternative_t<object_item_choice::attribute, ObjectItem>, Attribute>);
 
 // Integer literals wrap modulo 2^32 like the arithmetic does, so any number
 // of digits reads in one pass and never fails.

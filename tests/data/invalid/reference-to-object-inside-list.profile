@@ -1,0 +1,4 @@
+r {
+    items: [a.Item inner { }]
+    use: inner
+}

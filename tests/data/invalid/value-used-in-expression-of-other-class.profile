@@ -1,0 +1,5 @@
+Profile p {
+    description: "d"
+    application: app.Main { speed: limit * 2 }
+    limit.Class limit { }
+}

@@ -1,0 +1,47 @@
+// Evaluation is a second parse of the stored text: the expression actions
+// read the values table from the user data and fold the numbers.
+#include "json/evaluate_expression.hpp"
+
+#include <any>
+#include <stdexcept>
+#include <string>
+
+#include "model/id_collection.hpp"
+#include "parser/parser.hpp"
+
+namespace Profile {
+
+namespace {
+
+std::runtime_error not_a_number(const std::string& text) {
+  return std::runtime_error("Expression '" + text + "' does not evaluate to a number");
+}
+
+}  // namespace
+
+ValuesTable build_values_table(const std::shared_ptr<Object>& root) {
+  IdCollection ids;
+  ids.collect(root);
+  ValuesTable values;
+  values.reserve(ids.values.size());
+  for (const auto& [id, attribute] : ids.values) values.emplace(id, attribute->value);
+  return values;
+}
+
+std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
+                                           const ValuesTable& values) {
+  const peg::Definition& expr = get_parser()["Expr"];
+  std::any user_data = &values;
+  std::shared_ptr<Value> result;
+  const auto outcome =
+      expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
+  // The text matched "Expr" once already, so only a reference missing from
+  // the table can leave something other than a number; it must not be handed
+  // back, where it would be evaluated again.
+  if (!outcome.ret || !result ||
+      (result->index() != kind::integer && result->index() != kind::floating))
+    throw not_a_number(expression.text);
+  return result;
+}
+
+}  // namespace Profile

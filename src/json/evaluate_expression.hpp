@@ -1,0 +1,22 @@
+// Computes stored expressions against the numbers of a document's Value objects.
+#pragma once
+
+#include <memory>
+
+#include "model/object.hpp"
+#include "model/value.hpp"
+#include "model/values_table.hpp"
+
+namespace Profile {
+
+// The id of every Value object under `root`, mapped to that object's value
+// (shared with the tree). Valid only while `root` is alive.
+ValuesTable build_values_table(const std::shared_ptr<Object>& root);
+
+// Parses `expression.text` again with the rule "Expr", the references taking
+// their numbers from `values`. The result is an integer or a float; anything
+// else is reported as std::runtime_error.
+std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
+                                           const ValuesTable& values);
+
+}  // namespace Profile

@@ -1,0 +1,76 @@
+// Writes a document tree as indented JSON text, optionally with expressions computed.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/nesting_limit.hpp"
+#include "model/object.hpp"
+#include "model/value.hpp"
+#include "model/values_table.hpp"
+
+namespace Profile {
+
+// One writer per text: appends to `output`, four spaces per level of `depth`.
+struct JsonWriter {
+  // One bracketed block: opens on construction, `end` closes it. A block left
+  // by an exception only gives its level back (the text is thrown away then).
+  struct Block {
+    enum class Layout { multi_line, single_line };
+
+    Block(JsonWriter& writer, char open, char close, Layout layout);
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block();
+
+    // Starts the next item: separator, then a line break or a blank.
+    void next_item();
+    void end();
+
+    JsonWriter& writer;
+    char open;
+    char separator = ',';
+    char close;
+    Layout layout;
+    bool first = true;
+    bool ended = false;
+  };
+
+  JsonWriter(std::string& output, bool evaluate) : output(output), evaluate(evaluate) {}
+
+  std::string& output;
+  std::size_t depth = 0;
+  bool evaluate = false;
+  ValuesTable values;  // empty unless evaluate
+
+  JsonWriter& write_object(const Object& object);
+  JsonWriter& write_value(const Value& value);
+  JsonWriter& write_dict(const Dict& dict);
+  JsonWriter& write_list(const List& list);
+  JsonWriter& write_float(double number);
+  JsonWriter& write_reference(const Reference& reference);
+  JsonWriter& write_expression(const RawExpression& expression);
+
+  // Following references into Value objects is the one way the text can
+  // grow past the document's own nesting (an object adds two levels, its
+  // body and its children). Both bounds keep the recursion short and the
+  // text readable by JSON parsers with a recursion limit.
+  static constexpr std::size_t max_followed_references = 256;
+  static constexpr std::size_t max_text_depth = 2 * max_nesting_depth;
+
+ private:
+  void write_key(std::string_view key);
+  void write_string(std::string_view text);
+
+  // The Value objects whose values are being written in place of a reference.
+  std::vector<const ValuesTable::value_type*> followed_;
+};
+
+// The document under `root` as JSON text; with `eval_expressions` stored
+// expressions are computed and references to Value objects replaced.
+std::string to_json(const std::shared_ptr<Object>& root, bool eval_expressions);
+
+}  // namespace Profile

@@ -77,10 +77,12 @@ TEST(EvaluateExpression, ReplacesReferencesByTheirNumbers) {
     const auto result = Profile::evaluate_expression(expression(c.text), values);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->index(), c.result.index());
-    if (c.result.index() == Profile::kind::integer)
-      EXPECT_EQ(std::get<Profile::kind::integer>(*result), std::get<Profile::kind::integer>(c.result));
+    using Profile::kind::floating;
+    using Profile::kind::integer;
+    if (c.result.index() == integer)
+      EXPECT_EQ(std::get<integer>(*result), std::get<integer>(c.result));
     else
-      EXPECT_EQ(std::get<Profile::kind::floating>(*result), std::get<Profile::kind::floating>(c.result));
+      EXPECT_EQ(std::get<floating>(*result), std::get<floating>(c.result));
   }
 }
 

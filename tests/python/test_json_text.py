@@ -110,7 +110,13 @@ LAYOUT_CASES = [
     (
         "nested-dicts",
         'a { d: {k: {j: 1}, "m n": [2]} }',
-        object_text(member("d", '{\n        "k": {\n            "j": 1\n        },\n        "m n": [2]\n    }')),
+        object_text(
+            member(
+                "d",
+                '{\n        "k": {\n            "j": 1\n        },\n'
+                '        "m n": [2]\n    }',
+            )
+        ),
     ),
     (
         "object-as-value-and-in-list",
@@ -121,13 +127,19 @@ LAYOUT_CASES = [
                 '{\n        "_type_": "object",\n        "_class_": "b.c",\n'
                 '        "_id_": "x",\n        "n": 1\n    }',
             ),
-            member("l", '[{\n            "_type_": "object",\n            "_class_": "d"\n        }, 2]'),
+            member(
+                "l",
+                '[{\n            "_type_": "object",\n'
+                '            "_class_": "d"\n        }, 2]',
+            ),
         ),
     ),
     (
         "dict-in-list-in-dict",
         "a { d: {l: [{k: true}]} }",
-        object_text(member("d", '{\n        "l": [{\n                "k": true\n            }]\n    }')),
+        object_text(
+            member("d", '{\n        "l": [{\n                "k": true\n            }]\n    }')
+        ),
     ),
     (
         "repeated-dict-key-written-twice",
@@ -308,7 +320,8 @@ def test_evaluation(expression, expected):
 
 
 def test_evaluation_writes_value_objects_in_place_with_their_values_evaluated():
-    children = json.loads(quorvin.Profile(EVALUATION_DOCUMENT % "1").to_json_ast(True))["_children_"]
+    text = quorvin.Profile(EVALUATION_DOCUMENT % "1").to_json_ast(True)
+    children = json.loads(text)["_children_"]
     assert tagged([(c["_id_"], c["value"]) for c in children[:8]]) == tagged(
         [
             ("w", 4),
@@ -390,12 +403,14 @@ def test_chain_of_256_references_is_followed():
 
 @pytest.mark.parametrize("length", [258, 20000])
 def test_longer_reference_chain_is_an_error(length):
-    raises_runtime_error(chain(length), True, "Reference chain through 'v257' exceeds 256 references")
+    message = "Reference chain through 'v257' exceeds 256 references"
+    raises_runtime_error(chain(length), True, message)
 
 
 def nested_objects(levels, innermost=""):
-    """`levels` objects, each the only child of the one before; a Value w beside the root's child."""
-    return "r { Value w { value: 7 } " + "c { " * (levels - 1) + innermost + " }" * (levels - 1) + " }"
+    """`levels` objects, each the only child of the one before, and a Value w in the root."""
+    inner = "c { " * (levels - 1) + innermost + " }" * (levels - 1)
+    return "r { Value w { value: 7 } " + inner + " }"
 
 
 @pytest.mark.parametrize("flag", [False, True], ids=["plain", "evaluated"])
@@ -491,7 +506,9 @@ def test_repeatable_and_the_same_through_parse(flag):
 SPECIAL_KEYS = {"_type_", "_class_", "_id_", "_children_"}
 IDENTIFIER_START = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_"
 identifiers = st.builds(
-    str.__add__, st.sampled_from(IDENTIFIER_START), st.text(IDENTIFIER_START + "0123456789", max_size=6)
+    str.__add__,
+    st.sampled_from(IDENTIFIER_START),
+    st.text(IDENTIFIER_START + "0123456789", max_size=6),
 ).filter(lambda name: name not in SPECIAL_KEYS)
 class_names = st.lists(identifiers, min_size=1, max_size=3).map(".".join).filter(
     lambda name: name not in ("Value", "Profile")
@@ -543,7 +560,8 @@ def dicts_of(draw, values):
     entries = draw(st.lists(st.tuples(texts, values), max_size=4, unique_by=lambda e: e[0]))
     pairs = []
     for key, value in entries:
-        written = key if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", key) and draw(st.booleans()) else f'"{key}"'
+        as_identifier = re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", key) and draw(st.booleans())
+        written = key if as_identifier else f'"{key}"'
         pairs.append(f"{written}{draw(optional_layouts)}:{draw(optional_layouts)}{value}")
     return "{" + ",".join(pairs) + "}"
 

@@ -16,8 +16,9 @@ namespace Profile {
 
 // One writer per text: appends to `output`, four spaces per level of `depth`.
 struct JsonWriter {
-  // One bracketed block: opens on construction, `end` closes it. A block left
-  // by an exception only gives its level back (the text is thrown away then).
+  // One bracketed block: opens on construction (refused past max_text_depth),
+  // `end` closes it. A block left by an exception only gives its level back:
+  // the text is thrown away then, and a destructor must not append.
   struct Block {
     enum class Layout { multi_line, single_line };
 

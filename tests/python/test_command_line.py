@@ -1,0 +1,132 @@
+"""The quorvin command: output, options, standard input, diagnostics and exit statuses."""
+
+import os
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+import pytest
+
+import quorvin
+
+ROOT = Path(__file__).resolve().parents[2]
+DATA = ROOT / "tests" / "data" / "json"
+MODULE_FOLDER = Path(quorvin.__file__).resolve().parent
+INSTALLED = MODULE_FOLDER in {Path(sysconfig.get_path(key)).resolve() for key in ("platlib", "purelib")}
+SCRIPT = Path(sysconfig.get_path("scripts")) / "quorvin"
+
+WORKED_EXAMPLE = (DATA / "worked-example.profile").read_bytes()
+EVALUATED = (DATA / "worked-example.evaluated.json").read_bytes() + b"\n"
+UNEVALUATED = (DATA / "worked-example.json").read_bytes() + b"\n"
+
+
+def command():
+    """The installed console script; the source file when the module comes from a build tree."""
+    if INSTALLED:
+        return [str(SCRIPT)]
+    return [sys.executable, str(ROOT / "src" / "cli" / "quorvin_cli.py")]
+
+
+def run(folder, *arguments, stdin=b"", env=None):
+    return subprocess.run([*command(), *arguments], cwd=folder, input=stdin, capture_output=True, env=env)
+
+
+@pytest.mark.skipif(not INSTALLED, reason="the console script exists only in an installed quorvin")
+def test_console_script_is_installed_beside_the_interpreter():
+    assert SCRIPT.is_file() and os.access(SCRIPT, os.X_OK)
+
+
+# --- documents that are accepted ----------------------------------------------
+
+ACCEPTED = [
+    ("evaluated", ["doc.profile"], b"", EVALUATED),
+    ("no-eval", ["--no-eval", "doc.profile"], b"", UNEVALUATED),
+    ("option-after-file", ["doc.profile", "--no-eval"], b"", UNEVALUATED),
+    ("stdin", ["-"], WORKED_EXAMPLE, EVALUATED),
+    ("stdin-no-eval", ["--no-eval", "-"], WORKED_EXAMPLE, UNEVALUATED),
+    ("check-prints-nothing", ["--check", "doc.profile"], b"", b""),
+    ("check-stdin", ["--check", "-"], WORKED_EXAMPLE, b""),
+]
+
+
+@pytest.mark.parametrize("arguments, stdin, expected", [case[1:] for case in ACCEPTED], ids=[c[0] for c in ACCEPTED])
+def test_accepted_document(tmp_path, arguments, stdin, expected):
+    (tmp_path / "doc.profile").write_bytes(WORKED_EXAMPLE)
+    result = run(tmp_path, *arguments, stdin=stdin)
+    assert (result.returncode, result.stderr, result.stdout) == (0, b"", expected)
+
+
+def test_output_is_utf8_whatever_the_locale(tmp_path):
+    (tmp_path / "doc.profile").write_bytes('t { x: "caf\u00e9" }'.encode())
+    env = {key: value for key, value in os.environ.items() if not key.startswith(("LC_", "PYTHONIO", "PYTHONUTF8"))}
+    env.update(LANG="C", LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
+    result = run(tmp_path, "doc.profile", env=env)
+    assert result.stdout == b'{\n    "_type_": "object",\n    "_class_": "t",\n    "x": "caf\xc3\xa9"\n}\n'
+
+
+def test_version_option():
+    result = run(ROOT, "--version")
+    assert (result.returncode, result.stdout) == (0, f"quorvin {quorvin.__version__}\n".encode())
+
+
+# --- documents that are refused: status 1, one line on standard error ----------
+
+EVAL_ERROR = b"t {\n    Value u { value: w * 2 }\n    Value w { value: 2 }\n    x: u + 1\n}\n"
+CYCLE = b"t {\n    Value v { value: [v] }\n    x: v\n}\n"
+
+REFUSED = [
+    ("syntax-error", [], b"a {", "doc.profile:1:4: syntax error, expecting '}'."),
+    ("syntax-error-after-multibyte", [], "a {\n  x: 1\n  \u00e9: 2\n}".encode(),
+     "doc.profile:3:3: syntax error, unexpected '\u00e9', expecting '}'."),
+    ("line-ends-in-message-escaped", [], b"a { # c",
+     "doc.profile:1:8: syntax error, expecting '\\r\\n', '\\n', '\\r'."),
+    ("nesting-bound", [], b"a { x: " + b"[" * 300 + b"]" * 300 + b" }",
+     "doc.profile:1:263: nesting deeper than 256 levels"),
+    ("document-rule", [], b"Profile p { description: 5 }", "doc.profile: Profile description must be a string"),
+    ("unresolved-reference", [], b"t { x: nowhere }", "doc.profile: Unresolved reference: nowhere"),
+    ("evaluation-error", [], EVAL_ERROR, "doc.profile: Cannot use 'u' within expression"),
+    ("check-evaluates-too", ["--check"], EVAL_ERROR, "doc.profile: Cannot use 'u' within expression"),
+    ("reference-cycle", [], CYCLE, "doc.profile: Reference cycle through 'v'"),
+    ("invalid-utf8-in-string", [], b'a {\n  x: "\xc3(" }', "doc.profile:2:7: invalid UTF-8 byte 0xc3"),
+]
+
+
+@pytest.mark.parametrize("options, document, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_refused_document(tmp_path, options, document, message):
+    (tmp_path / "doc.profile").write_bytes(document)
+    result = run(tmp_path, *options, "doc.profile")
+    assert (result.returncode, result.stdout, result.stderr.decode()) == (1, b"", message + "\n")
+
+
+def test_errors_from_stdin_are_named_stdin(tmp_path):
+    result = run(tmp_path, "-", stdin=b"t { x: nowhere }")
+    assert (result.returncode, result.stderr) == (1, b"<stdin>: Unresolved reference: nowhere\n")
+
+
+@pytest.mark.parametrize("document", [EVAL_ERROR, CYCLE], ids=["evaluation-error", "reference-cycle"])
+def test_no_eval_writes_what_evaluation_refuses(tmp_path, document):
+    (tmp_path / "doc.profile").write_bytes(document)
+    assert run(tmp_path, "--check", "--no-eval", "doc.profile").returncode == 0
+    result = run(tmp_path, "--no-eval", "doc.profile")
+    assert (result.returncode, result.stdout) == (0, quorvin.Profile(document).to_json_ast(False).encode() + b"\n")
+
+
+# --- the command cannot run: status 2, never a traceback -----------------------
+
+UNUSABLE = [
+    ("missing-file", ["missing.profile"], "quorvin: cannot read missing.profile: No such file or directory\n"),
+    ("directory", ["folder"], "quorvin: cannot read folder: Is a directory\n"),
+    ("no-file", [], "quorvin: error: the following arguments are required: FILE\n"),
+    ("unknown-option", ["--fast", "doc.profile"], "quorvin: error: unrecognized arguments: --fast\n"),
+]
+
+
+@pytest.mark.parametrize("arguments, last_line", [c[1:] for c in UNUSABLE], ids=[c[0] for c in UNUSABLE])
+def test_command_that_cannot_run(tmp_path, arguments, last_line):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "doc.profile").write_bytes(WORKED_EXAMPLE)
+    result = run(tmp_path, *arguments)
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert result.stderr.decode().splitlines(keepends=True)[-1] == last_line
+    assert b"Traceback" not in result.stderr

@@ -21,6 +21,7 @@ inline constexpr uint32_t no_index = UINT32_MAX;
 
 enum class NodeKind : uint8_t {
   literal,      // a: index into Grammar::literals
+  literal_char, // a one-byte literal; a: index into Grammar::literals, b: the byte
   char_class,   // a: index into Grammar::classes
   class_star,   // a class directly under `*`: takes its whole run at once
   class_plus,   // a class directly under `+`
@@ -60,6 +61,7 @@ struct Rule {
 
 struct Grammar {
   std::vector<detail::Node> nodes;
+  std::vector<detail::AlternativeStart> node_starts;  // parallel to nodes: what each can start with
   std::vector<uint32_t> children;  // child node indices of sequences and choices
   std::vector<detail::AlternativeStart> alternatives;  // parallel to choice children
   std::vector<std::unique_ptr<std::string>> literals;  // stable addresses for error items

@@ -299,6 +299,9 @@ class GrammarCompiler {
     switch (e.kind) {
       case NodeKind::literal:
         g_.literals.push_back(std::make_unique<std::string>(e.text));
+        if (e.text.size() == 1)
+          return add_node({NodeKind::literal_char, static_cast<uint32_t>(g_.literals.size() - 1),
+                           static_cast<unsigned char>(e.text[0])});
         return add_node({NodeKind::literal, static_cast<uint32_t>(g_.literals.size() - 1), 0});
       case NodeKind::char_class:
         g_.classes.push_back(e.bytes);
@@ -341,6 +344,7 @@ class GrammarCompiler {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
       case NodeKind::literal: return g_.literals[n.a]->empty();
+      case NodeKind::literal_char: return false;
       case NodeKind::char_class:
       case NodeKind::class_plus:
       case NodeKind::any: return false;
@@ -466,7 +470,8 @@ class GrammarCompiler {
     const Node& n = g_.nodes[index];
     Start s;
     switch (n.kind) {
-      case NodeKind::literal: {
+      case NodeKind::literal:
+      case NodeKind::literal_char: {
         const std::string& text = *g_.literals[n.a];
         if (text.empty()) s.can_be_empty = true;
         else s.bytes.set(static_cast<unsigned char>(text[0]));
@@ -526,6 +531,11 @@ class GrammarCompiler {
 
   void compute_alternative_starts() {
     rule_starts_.assign(g_.rules.size(), std::nullopt);
+    g_.node_starts.resize(g_.nodes.size());
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      Start s = start_of(i);
+      g_.node_starts[i] = AlternativeStart{s.bytes, s.can_be_empty, s.item};
+    }
     for (const Node& n : g_.nodes) {
       if (n.kind != NodeKind::choice) continue;
       for (uint32_t i = n.a; i < n.b; ++i) {

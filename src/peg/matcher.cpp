@@ -25,12 +25,19 @@ struct NestingTooDeep {
   uint32_t rule;
 };
 
+// Two modes: the first run builds values and records nothing; when it fails
+// and a logger wants the reason, a second run records failures and builds no
+// values. Matching is the same in both, so the record is the one a single
+// recording run would give, and a successful parse pays nothing for it.
+template <bool Recording>
 class Matcher {
  public:
-  Matcher(const Grammar& grammar, const char* s, size_t n, std::any& dt, bool recording)
-      : g_(grammar), s_(reinterpret_cast<const unsigned char*>(s)), n_(n), dt_(dt),
-        recording_(recording) {
-    values_.reserve(64);
+  Matcher(const Grammar& grammar, const char* s, size_t n, std::any& dt)
+      : g_(grammar), s_(reinterpret_cast<const unsigned char*>(s)), n_(n), dt_(dt) {
+    if constexpr (!Recording) {
+      values_.reserve(64);
+      memo_.resize(grammar.rules.size());
+    }
   }
 
   size_t match_rule(uint32_t r, size_t pos);
@@ -47,10 +54,22 @@ class Matcher {
 
  private:
   size_t match(uint32_t index, size_t pos);
+  size_t match_composite(const Node& node, size_t pos);
   size_t match_choice(const Node& node, size_t pos, size_t* which);
 
   void truncate(size_t mark) {
     while (values_.size() > mark) values_.pop_back();
+  }
+
+  // In the first run, what cannot start with the next byte fails without being
+  // tried; the recording run tries everything, as it reports the failures.
+  bool cannot_start(uint32_t index, size_t pos) const {
+    if constexpr (Recording) {
+      return false;
+    } else {
+      const detail::AlternativeStart& start = g_.node_starts[index];
+      return pos < n_ && !start.can_be_empty && !start.first_bytes[s_[pos]];
+    }
   }
 
   const Definition* rule_item() const {
@@ -79,18 +98,35 @@ class Matcher {
     add_expected(item);
   }
   void record_failure(size_t pos, const ErrorInfo::Expected& item) {
-    if (recording_) record(pos, item, !keep_);
+    if constexpr (Recording) record(pos, item, !keep_);
   }
   void record_rule_failure(size_t pos) {
-    if (recording_) record(pos, {nullptr, rule_item()}, !keep_);
+    if constexpr (Recording) record(pos, {nullptr, rule_item()}, !keep_);
+  }
+
+  // The last result of each rule, by start position. Matching depends only on
+  // the position, so a rule tried again where it was just tried (numbers are
+  // tried as float forms before integers) takes the stored result. Values are
+  // stored only when copying them gives an equal, independent value.
+  struct Memo {
+    size_t pos = failed;
+    size_t end = failed;
+    std::any value;
+  };
+  static bool copyable_value(const std::any& value) {
+    // The type_info objects of fundamental types are unique, so addresses
+    // compare them without the name comparison of operator==.
+    const std::type_info* type = &value.type();
+    return type == &typeid(void) || type == &typeid(int32_t) || type == &typeid(double) ||
+           type == &typeid(bool) || type == &typeid(int64_t);
   }
 
   const Grammar& g_;
   const unsigned char* s_;
   size_t n_;
   std::any& dt_;
-  bool recording_;
   std::vector<std::any> values_;
+  std::vector<Memo> memo_;
 
   bool has_error_ = false;
   size_t error_pos_ = 0;
@@ -102,62 +138,92 @@ class Matcher {
   size_t depth_ = 0;
 };
 
-size_t Matcher::match_rule(uint32_t r, size_t pos) {
+template <bool Recording>
+size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
   const detail::Rule& rule = g_.rules[r];
+  if constexpr (!Recording) {
+    Memo& memo = memo_[r];
+    if (memo.pos == pos) {
+      if (memo.end != failed && !rule.ignored) values_.push_back(memo.value);
+      return memo.end;
+    }
+  }
   if (++depth_ > max_rule_depth) throw NestingTooDeep{pos, r};
   const uint32_t saved_token = token_rule_;
   const uint32_t saved_current = current_rule_;
-  if (token_rule_ == no_index && rule.is_token) token_rule_ = r;
-  current_rule_ = r;
+  if constexpr (Recording) {
+    if (token_rule_ == no_index && rule.is_token) token_rule_ = r;
+    current_rule_ = r;
+  }
 
   const size_t mark = values_.size();
   const Node& body = g_.nodes[rule.body];
   size_t which = 0;
   const size_t end = body.kind == NodeKind::choice ? match_choice(body, pos, &which)
                                                    : match(rule.body, pos);
-  token_rule_ = saved_token;
-  current_rule_ = saved_current;
-  --depth_;
-  if (end == failed) return failed;  // the body left no values behind
-
-  std::any value;
-  if (const Action& action = rule.definition->action) {
-    size_t choices = body.kind == NodeKind::choice ? body.b - body.a : 0;
-    SemanticValues vs(values_.data() + mark, values_.size() - mark,
-                      std::string_view(reinterpret_cast<const char*>(s_) + pos, end - pos),
-                      which, choices);
-    value = action(vs, dt_);
-  } else if (values_.size() > mark) {
-    value = std::move(values_[mark]);
+  if constexpr (Recording) {
+    token_rule_ = saved_token;
+    current_rule_ = saved_current;
   }
-  truncate(mark);
-  if (!rule.ignored) values_.push_back(std::move(value));
-  return end;
+  --depth_;
+  if constexpr (Recording) {
+    return end;  // the recording run builds no values
+  } else {
+    Memo& memo = memo_[r];
+    if (end == failed) {  // the body left no values behind
+      memo.pos = pos;
+      memo.end = failed;
+      return failed;
+    }
+    std::any value;
+    if (const Action& action = rule.definition->action) {
+      size_t choices = body.kind == NodeKind::choice ? body.b - body.a : 0;
+      SemanticValues vs(values_.data() + mark, values_.size() - mark,
+                        std::string_view(reinterpret_cast<const char*>(s_) + pos, end - pos),
+                        which, choices);
+      value = action(vs, dt_);
+    } else if (values_.size() > mark) {
+      value = std::move(values_[mark]);
+    }
+    truncate(mark);
+    if (copyable_value(value)) {
+      memo.pos = pos;
+      memo.end = end;
+      memo.value = value;
+    }
+    if (!rule.ignored) values_.push_back(std::move(value));
+    return end;
+  }
 }
 
-size_t Matcher::match_choice(const Node& node, size_t pos, size_t* which) {
+template <bool Recording>
+size_t Matcher<Recording>::match_choice(const Node& node, size_t pos, size_t* which) {
   for (uint32_t i = node.a; i < node.b; ++i) {
     const detail::AlternativeStart& start = g_.alternatives[i];
     const uint32_t index = i - node.a;
     if (pos < n_ && !start.can_be_empty && !start.first_bytes[s_[pos]]) {
       // Cannot start here: skipped without trying, reporting what it wanted.
-      if (recording_ && (start.skip_item.literal || start.skip_item.rule))
-        record(pos, start.skip_item, index == 0);
+      if constexpr (Recording) {
+        if (start.skip_item.literal || start.skip_item.rule) record(pos, start.skip_item, index == 0);
+      }
       continue;
     }
-    keep_ = index > 0;
+    if constexpr (Recording) keep_ = index > 0;
     const size_t end = match(g_.children[i], pos);
     if (end != failed) {
-      keep_ = false;
+      if constexpr (Recording) keep_ = false;
       if (which) *which = index;
       return end;
     }
   }
-  keep_ = false;
+  if constexpr (Recording) keep_ = false;
   return failed;
 }
 
-size_t Matcher::match(uint32_t index, size_t pos) {
+// Leaves and rule calls are matched inline in their parent, so only
+// composite expressions cost a call frame of their own.
+template <bool Recording>
+inline __attribute__((always_inline)) size_t Matcher<Recording>::match(uint32_t index, size_t pos) {
   const Node& node = g_.nodes[index];
   switch (node.kind) {
     case NodeKind::literal: {
@@ -167,6 +233,10 @@ size_t Matcher::match(uint32_t index, size_t pos) {
       record_failure(pos, {&text, nullptr});
       return failed;
     }
+    case NodeKind::literal_char:
+      if (pos < n_ && s_[pos] == node.b) return pos + 1;
+      record_failure(pos, {g_.literals[node.a].get(), nullptr});
+      return failed;
     case NodeKind::char_class:
       if (pos < n_ && g_.classes[node.a][s_[pos]]) return pos + 1;
       record_rule_failure(pos);
@@ -184,6 +254,18 @@ size_t Matcher::match(uint32_t index, size_t pos) {
       record_rule_failure(start);
       return failed;
     }
+    case NodeKind::rule_ref:
+      if (cannot_start(index, pos)) return failed;
+      return match_rule(node.a, pos);
+    default:
+      if (cannot_start(index, pos)) return failed;
+      return match_composite(node, pos);
+  }
+}
+
+template <bool Recording>
+size_t Matcher<Recording>::match_composite(const Node& node, size_t pos) {
+  switch (node.kind) {
     case NodeKind::any: {
       const size_t length = pos < n_ ? detail::utf8_length(s_[pos]) : 0;
       if (length != 0 && n_ - pos >= length) return pos + length;
@@ -227,43 +309,53 @@ size_t Matcher::match(uint32_t index, size_t pos) {
       record_rule_failure(pos);
       return failed;
     }
-    case NodeKind::rule_ref:
-      return match_rule(node.a, pos);
+    default:
+      return match(static_cast<uint32_t>(&node - g_.nodes.data()), pos);
   }
-  return failed;
+}
+
+void report_nesting(const Grammar& grammar, const NestingTooDeep& deep, ErrorInfo& info) {
+  info.has_message = true;
+  info.message_pos = deep.pos;
+  info.message = "nesting too deep";
+  info.message_rule = grammar.rules[deep.rule].name;
 }
 
 }  // namespace
 
 Result Definition::parse_core(const char* s, size_t n, std::any& dt, std::any& value, const char*,
                               const Log& log) const {
-  Matcher matcher(*grammar_, s, n, dt, static_cast<bool>(log));
   Result result;
   try {
+    Matcher<false> matcher(*grammar_, s, n, dt);
     const size_t end = matcher.match_rule(id_, 0);
-    if (end == failed) {
-      result.len = 0;
-    } else if (end < n) {
-      // The end-of-input check: the rule matched only a prefix.
-      result.len = end;
-      if (!matcher.has_error() || matcher.error_pos() < end) {
-        result.error_info.has_message = true;
-        result.error_info.message_pos = end;
-        result.error_info.message = "expected end of input";
-      }
-    } else {
+    if (end == n) {
       result.ret = true;
       result.len = n;
       if (!matcher.values().empty()) value = std::move(matcher.values().back());
+      return result;
+    }
+    result.len = end == failed ? 0 : end;
+  } catch (const NestingTooDeep& deep) {
+    report_nesting(*grammar_, deep, result.error_info);
+    return result;
+  }
+  if (!log) return result;
+
+  // Matched again, recording every failure, to say why.
+  Matcher<true> recorder(*grammar_, s, n, dt);
+  try {
+    const size_t end = recorder.match_rule(id_, 0);
+    recorder.fill(result.error_info);
+    if (end != failed && end < n && (!recorder.has_error() || recorder.error_pos() < end)) {
+      // The end-of-input check: the rule matched only a prefix.
+      result.error_info.has_message = true;
+      result.error_info.message_pos = end;
+      result.error_info.message = "expected end of input";
     }
   } catch (const NestingTooDeep& deep) {
-    result.len = 0;
-    result.error_info.has_message = true;
-    result.error_info.message_pos = deep.pos;
-    result.error_info.message = "nesting too deep";
-    result.error_info.message_rule = grammar_->rules[deep.rule].name;
+    report_nesting(*grammar_, deep, result.error_info);
   }
-  matcher.fill(result.error_info);
   return result;
 }
 

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=2
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs  # pip's builds too
 
 echo "== system packages"
 apt_packages=(libgtest-dev nlohmann-json3-dev cmake g++)
@@ -18,8 +19,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The locale tests need a German locale; generate it when the machine lacks it.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "no German locale: the locale tests will be skipped"
+fi
+
 echo "== python packages"
-python3 -m pip install -q --disable-pip-version-check 'pybind11>=2.12,<3' pytest hypothesis
+python3 -m pip install -q --disable-pip-version-check 'pybind11>=2.13,<3' pytest hypothesis
 
 echo "== C++ tests"
 cmake -S . -B build/tests -DQUORVIN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -18,6 +18,11 @@ std::runtime_error reference_cycle(std::string_view id) {
   return std::runtime_error("Reference cycle through '" + std::string(id) + "'");
 }
 
+std::runtime_error expansion_too_large(std::string_view id) {
+  return std::runtime_error("References expand the JSON text beyond its size limit at '" +
+                            std::string(id) + "'");
+}
+
 std::runtime_error reference_chain_too_long(std::string_view id) {
   return std::runtime_error("Reference chain through '" + std::string(id) + "' exceeds " +
                             std::to_string(JsonWriter::max_followed_references) +
@@ -240,9 +245,16 @@ JsonWriter& JsonWriter::write_reference(const Reference& reference) {
       for (const auto* followed : followed_)
         if (followed == entry) throw reference_cycle(entry->first);
       if (followed_.size() == max_followed_references) throw reference_chain_too_long(entry->first);
+      const bool outermost = followed_.empty();
+      if (outermost) substitution_start_ = output.size();
+      const std::size_t substituted = substituted_ + output.size() - substitution_start_;
+      const std::size_t elsewhere = output.size() - substituted;
+      if (substituted > substitution_allowance + substitution_factor * elsewhere)
+        throw expansion_too_large(entry->first);
       followed_.push_back(entry);
       write_value(*entry->second);
       followed_.pop_back();
+      if (outermost) substituted_ += output.size() - substitution_start_;
       return *this;
     }
   }

@@ -62,12 +62,23 @@ struct JsonWriter {
   static constexpr std::size_t max_followed_references = 256;
   static constexpr std::size_t max_text_depth = 2 * max_nesting_depth;
 
+  // Values written in place of references may themselves hold references,
+  // so a short document can expand exponentially. What substitutions write
+  // may reach this many bytes plus sixteen times what the rest of the text
+  // takes; past that the call fails instead of exhausting memory.
+  static constexpr std::size_t substitution_allowance = std::size_t{64} << 20;
+  static constexpr std::size_t substitution_factor = 16;
+
  private:
   void write_key(std::string_view key);
   void write_string(std::string_view text);
 
   // The Value objects whose values are being written in place of a reference.
   std::vector<const ValuesTable::value_type*> followed_;
+  // Bytes written by finished outermost substitutions, and where the one
+  // under way started.
+  std::size_t substituted_ = 0;
+  std::size_t substitution_start_ = 0;
 };
 
 // The document under `root` as JSON text; with `eval_expressions` stored

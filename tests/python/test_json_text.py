@@ -407,6 +407,28 @@ def test_longer_reference_chain_is_an_error(length):
     raises_runtime_error(chain(length), True, message)
 
 
+def doubling(levels):
+    """Each Value holds two references to the one before: 2**levels copies of v0."""
+    links = "".join(f"  Value v{i} {{ value: [v{i - 1}, v{i - 1}] }}\n" for i in range(1, levels))
+    return f"r {{\n  Value v0 {{ value: \"{'x' * 100}\" }}\n{links}  top: v{levels - 1}\n}}\n"
+
+
+def test_exponential_expansion_is_an_error():
+    # A few hundred bytes that would expand to terabytes: refused, not run out of memory.
+    raises_runtime_error(
+        doubling(40), True, "References expand the JSON text beyond its size limit at 'v3'"
+    )
+
+
+def test_moderate_expansion_is_written():
+    text = quorvin.Profile(doubling(12)).to_json_ast(True)
+    assert json.loads(text)["top"] == json.loads(json.dumps(nested_pairs(11)))
+
+
+def nested_pairs(level):
+    return "x" * 100 if level == 0 else [nested_pairs(level - 1)] * 2
+
+
 def nested_objects(levels, innermost=""):
     """`levels` objects, each the only child of the one before, and a Value w in the root."""
     inner = "c { " * (levels - 1) + innermost + " }" * (levels - 1)

@@ -170,28 +170,32 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
     return end;  // the recording run builds no values
   } else {
     Memo& memo = memo_[r];
-    if (end == failed) {  // the body left no values behind
-      memo.pos = pos;
-      memo.end = failed;
-      return failed;
+    memo.pos = pos;
+    memo.end = end;
+    if (end == failed) return failed;  // the body left no values behind
+    if (rule.ignored) {
+      truncate(mark);
+      memo.value.reset();
+      return end;
     }
-    std::any value;
     if (const Action& action = rule.definition->action) {
-      size_t choices = body.kind == NodeKind::choice ? body.b - body.a : 0;
+      const size_t choices = body.kind == NodeKind::choice ? body.b - body.a : 0;
       SemanticValues vs(values_.data() + mark, values_.size() - mark,
                         std::string_view(reinterpret_cast<const char*>(s_) + pos, end - pos),
                         which, choices);
-      value = action(vs, dt_);
-    } else if (values_.size() > mark) {
-      value = std::move(values_[mark]);
+      std::any value = action(vs, dt_);
+      truncate(mark);
+      values_.push_back(std::move(value));
+    } else if (values_.size() == mark) {
+      values_.emplace_back();
+    } else {
+      truncate(mark + 1);  // the first value is the rule's, in place
     }
-    truncate(mark);
-    if (copyable_value(value)) {
-      memo.pos = pos;
-      memo.end = end;
-      memo.value = value;
+    if (copyable_value(values_.back())) {
+      memo.value = values_.back();
+    } else {
+      memo.pos = failed;  // the value cannot be shared: match again next time
     }
-    if (!rule.ignored) values_.push_back(std::move(value));
     return end;
   }
 }

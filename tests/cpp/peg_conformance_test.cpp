@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
 #include "peg/peglib.hpp"
 
@@ -95,6 +96,24 @@ TEST(PegConformance, EveryRecordedCaseGivesTheSameRecords) {
     EXPECT_EQ(result.ret, c.matched);
     EXPECT_EQ(result.len, c.consumed);
     EXPECT_EQ(records, c.records);
+  }
+}
+
+// The first run of a parse builds values and records nothing; a second one
+// records failures. Both must match exactly the same, with or without actions.
+TEST(PegConformance, MatchingDoesNotDependOnLoggerOrActions) {
+  peg::parser bare;
+  ASSERT_TRUE(bare.load_grammar(Profile::profile_grammar, {}));
+  const peg::parser& with_actions = Profile::get_parser();
+  for (const auto& c : load_cases()) {
+    SCOPED_TRACE(c.id);
+    const char* entry = c.entry.c_str();
+    auto quiet = bare[entry].parse(c.input.data(), c.input.size());
+    EXPECT_EQ(quiet.ret, c.matched);
+    EXPECT_EQ(quiet.len, c.consumed);
+    auto built = with_actions[entry].parse(c.input.data(), c.input.size());
+    EXPECT_EQ(built.ret, c.matched);
+    EXPECT_EQ(built.len, c.consumed);
   }
 }
 

@@ -14,12 +14,12 @@ PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
 }
 
 pybind11::dict PyProfile::values() const {
-  const Profile::PythonKeys keys;
+  Profile::PythonKeys keys;
   return Profile::values_to_python(ids_, keys);
 }
 
 pybind11::object PyProfile::to_ast() const {
-  const Profile::PythonKeys keys;
+  Profile::PythonKeys keys;
   return Profile::object_to_python(*root_, keys);
 }
 

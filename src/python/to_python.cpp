@@ -1,7 +1,12 @@
 // Turns the document model into new Python objects through the CPython C API.
 #include "python/to_python.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -24,16 +29,57 @@ py::object steal(PyObject* object, const char* what) {
 
 py::object interned(const char* text) { return steal(PyUnicode_InternFromString(text), "str"); }
 
+bool is_ascii(std::string_view text) {
+  unsigned char bits = 0;
+  for (const char c : text) bits |= static_cast<unsigned char>(c);
+  return bits < 0x80;
+}
+
 // Strict UTF-8: a bytes document may hold strings that are not valid UTF-8.
-py::object to_str(const std::string& text) {
-  return steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr),
-               "str");
+// Most texts are ASCII, which needs no decoding: the bytes are copied into a
+// new compact str, the same str the decoder would make.
+py::object to_str(std::string_view text) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  if (size < 2 || !is_ascii(text))
+    return steal(PyUnicode_DecodeUTF8(text.data(), size, nullptr), "str");
+  py::object result = steal(PyUnicode_New(size, 127), "str");
+  std::memcpy(PyUnicode_1BYTE_DATA(result.ptr()), text.data(), text.size());
+  return result;
+}
+
+// Eight bytes a step, then the high half folded into the low bits the table
+// uses; std::hash's out-of-line call costs more than a short name does.
+std::size_t name_hash(std::string_view text) {
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  const char* bytes = text.data();
+  std::size_t left = text.size();
+  std::uint64_t hash = left * multiplier;
+  for (; left >= 8; bytes += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    hash = (hash ^ word) * multiplier;
+  }
+  // The last one to seven bytes, in two overlapping loads or three bytes.
+  std::uint64_t word = 0;
+  if (left >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, bytes, 4);
+    std::memcpy(&tail, bytes + left - 4, 4);
+    word = head | std::uint64_t{tail} << 32;
+  } else if (left > 0) {
+    const auto byte = [bytes](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[i])};
+    };
+    word = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
+  }
+  hash = (hash ^ word) * multiplier;
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
 py::object new_dict() { return steal(PyDict_New(), "dict"); }
 
 // The later store wins for a key already present; the key keeps its first position.
-void store(const py::object& dict, const py::object& key, const py::object& value) {
+void store(const py::object& dict, py::handle key, py::handle value) {
   if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) raise_pending("dict item");
 }
 
@@ -59,7 +105,37 @@ PythonKeys::PythonKeys()
       reference_type(interned("reference")),
       expression_type(interned("expression")) {}
 
-py::object value_to_python(const Value& value, const PythonKeys& keys) {
+// Names repeat from object to object, so each gets one str, whose hash
+// Python computes once, instead of a decode and a hash per dict entry (as
+// json.loads does for its keys).
+py::handle PythonKeys::name(std::string_view text) {
+  if (2 * (used_ + 1) > names_.size()) grow();
+  const std::size_t mask = names_.size() - 1;
+  for (std::size_t i = name_hash(text) & mask;; i = (i + 1) & mask) {
+    auto& slot = names_[i];
+    if (!slot.second) {
+      slot = {text, to_str(text)};
+      ++used_;
+      return slot.second;
+    }
+    if (slot.first == text) return slot.second;
+  }
+}
+
+void PythonKeys::grow() {
+  std::vector<std::pair<std::string_view, py::object>> slots(
+      std::max<std::size_t>(64, 2 * names_.size()));
+  const std::size_t mask = slots.size() - 1;
+  for (auto& [text, str] : names_) {
+    if (!str) continue;
+    std::size_t i = name_hash(text) & mask;
+    while (slots[i].second) i = (i + 1) & mask;
+    slots[i] = {text, std::move(str)};
+  }
+  names_.swap(slots);
+}
+
+py::object value_to_python(const Value& value, PythonKeys& keys) {
   switch (value.index()) {
     case kind::object:
       return object_to_python(**std::get_if<kind::object>(&value), keys);
@@ -87,10 +163,10 @@ py::object value_to_python(const Value& value, const PythonKeys& keys) {
   throw std::bad_variant_access();
 }
 
-py::object object_to_python(const Object& object, const PythonKeys& keys) {
+py::object object_to_python(const Object& object, PythonKeys& keys) {
   py::object result = new_dict();
   store(result, keys.type_key, keys.object_type);
-  store(result, keys.class_key, to_str(object.class_name));
+  store(result, keys.class_key, keys.name(object.class_name));
   if (!object.id.empty()) store(result, keys.id_key, to_str(object.id));
   if (!object.children.empty()) {
     const auto count = static_cast<Py_ssize_t>(object.children.size());
@@ -103,21 +179,21 @@ py::object object_to_python(const Object& object, const PythonKeys& keys) {
   for (const auto& attribute : object.attributes) {
     // Value before key, so a bad string in the value is the error that gets reported.
     py::object converted = value_to_python(*attribute.value, keys);
-    store(result, to_str(attribute.name), converted);
+    store(result, keys.name(attribute.name), converted);
   }
   return result;
 }
 
-py::object dict_to_python(const Dict& dict, const PythonKeys& keys) {
+py::object dict_to_python(const Dict& dict, PythonKeys& keys) {
   py::object result = new_dict();
   for (const auto& [key, value] : dict.items) {
     py::object converted = value_to_python(value, keys);
-    store(result, to_str(key), converted);
+    store(result, keys.name(key), converted);
   }
   return result;
 }
 
-py::object list_to_python(const List& list, const PythonKeys& keys) {
+py::object list_to_python(const List& list, PythonKeys& keys) {
   const auto count = static_cast<Py_ssize_t>(list.items.size());
   // A list dealloc skips the NULL slots left by a conversion that failed half way.
   py::object result = steal(PyList_New(count), "list");
@@ -127,15 +203,15 @@ py::object list_to_python(const List& list, const PythonKeys& keys) {
   return result;
 }
 
-py::object reference_to_python(const Reference& reference, const PythonKeys& keys) {
+py::object reference_to_python(const Reference& reference, PythonKeys& keys) {
   return tagged_pair(keys.reference_type, keys.reference_key, reference.name, keys);
 }
 
-py::object expression_to_python(const RawExpression& expression, const PythonKeys& keys) {
+py::object expression_to_python(const RawExpression& expression, PythonKeys& keys) {
   return tagged_pair(keys.expression_type, keys.value_key, expression.text, keys);
 }
 
-py::dict values_to_python(const IdCollection& ids, const PythonKeys& keys) {
+py::dict values_to_python(const IdCollection& ids, PythonKeys& keys) {
   py::object result = new_dict();
   for (const auto& [id, attribute] : ids.values) {
     py::object converted = value_to_python(*attribute->value, keys);

@@ -3,14 +3,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "model/id_collection.hpp"
 #include "model/object.hpp"
 #include "model/value.hpp"
 
 namespace Profile {
 
-// The constant strs of the dict form ("_type_", "object", ...), created once
-// per conversion call and shared by every object that call builds.
+// The strs one conversion call shares between the objects it builds: the
+// constant ones of the dict form ("_type_", "object", ...), and the names
+// met so far in the call. Nothing is kept from one call to the next.
 struct PythonKeys {
   pybind11::object type_key;      // "_type_"
   pybind11::object class_key;     // "_class_"
@@ -23,19 +29,30 @@ struct PythonKeys {
   pybind11::object expression_type; // "expression"
 
   PythonKeys();
+
+  // The str of an attribute name, dict key or class name, made once per call
+  // and owned by this object. `text` must outlive it: it points into the tree.
+  pybind11::handle name(std::string_view text);
+
+ private:
+  void grow();
+
+  // Open addressing with linear probing; an empty str marks a free slot.
+  std::vector<std::pair<std::string_view, pybind11::object>> names_;
+  std::size_t used_ = 0;
 };
 
 // Each returns a new reference. A failing CPython call (for instance strict
 // UTF-8 decoding of a string from a bytes document) throws
 // pybind11::error_already_set with the Python error still pending.
-pybind11::object value_to_python(const Value& value, const PythonKeys& keys);
-pybind11::object object_to_python(const Object& object, const PythonKeys& keys);
-pybind11::object dict_to_python(const Dict& dict, const PythonKeys& keys);
-pybind11::object list_to_python(const List& list, const PythonKeys& keys);
-pybind11::object reference_to_python(const Reference& reference, const PythonKeys& keys);
-pybind11::object expression_to_python(const RawExpression& expression, const PythonKeys& keys);
+pybind11::object value_to_python(const Value& value, PythonKeys& keys);
+pybind11::object object_to_python(const Object& object, PythonKeys& keys);
+pybind11::object dict_to_python(const Dict& dict, PythonKeys& keys);
+pybind11::object list_to_python(const List& list, PythonKeys& keys);
+pybind11::object reference_to_python(const Reference& reference, PythonKeys& keys);
+pybind11::object expression_to_python(const RawExpression& expression, PythonKeys& keys);
 
 // The values dict: each Value object's id mapped to its converted value.
-pybind11::dict values_to_python(const IdCollection& ids, const PythonKeys& keys);
+pybind11::dict values_to_python(const IdCollection& ids, PythonKeys& keys);
 
 }  // namespace Profile

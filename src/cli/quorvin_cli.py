@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import os
 import re
+import signal
 import sys
 from typing import Sequence
 
@@ -135,7 +136,7 @@ def main() -> int:
         # the interpreter from failing again when it flushes stdout at exit.
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        return 128 + signal.SIGPIPE  # what a shell shows for a command that SIGPIPE ended
     except KeyboardInterrupt:
         return 130
 

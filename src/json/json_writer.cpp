@@ -2,9 +2,12 @@
 // floats as quoted %#.6g texts, strings escaped only where JSON demands it.
 #include "json/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,74 +40,155 @@ std::runtime_error text_too_deep(std::string_view followed) {
   return std::runtime_error(message);
 }
 
-// Bytes that JSON does not allow raw inside a string.
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// What each byte adds when escaped: 0 for the bytes JSON takes raw, 1 for a
+// two-character escape, 5 for \u00XX.
+constexpr std::array<unsigned char, 256> escape_growth = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 5;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+    table[static_cast<unsigned char>(c)] = 1;
+  return table;
+}();
 
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
+// Eight bytes at a time: is any of them below 0x20, a double quote or a backslash?
+bool needs_escape(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  // (v - 0x20..) & ~v flags the bytes below 0x20 (a byte at or above 0x80
+  // never is), (v - 0x01..) & ~v the zero bytes; a borrow only runs on
+  // from a byte that is itself flagged.
+  const auto flagged = [](std::uint64_t word) {
+    const std::uint64_t quotes = word ^ ('"' * ones);
+    const std::uint64_t backslashes = word ^ ('\\' * ones);
+    return (((word - 0x20 * ones) & ~word) | ((quotes - ones) & ~quotes) |
+            ((backslashes - ones) & ~backslashes)) & highs;
+  };
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t word;
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+      std::memcpy(&word, bytes + i, 8);
+      if (flagged(word)) return true;
     }
+    std::memcpy(&word, bytes + size - 8, 8);  // the last bytes, overlapping
+    return flagged(word) != 0;
   }
-  out.append(text.data() + plain, text.size() - plain);
+  if (size >= 4) {  // two overlapping halves
+    std::uint32_t head, tail;
+    std::memcpy(&head, bytes, 4);
+    std::memcpy(&tail, bytes + size - 4, 4);
+    return flagged(head | std::uint64_t{tail} << 32) != 0;
+  }
+  for (std::size_t i = 0; i < size; ++i)
+    if (escape_growth[static_cast<unsigned char>(bytes[i])] != 0) return true;
+  return false;
 }
 
-template <typename T, typename... Format>
-std::string_view format_into(std::array<char, 64>& buffer, T number, Format... format) {
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
-                                          format...);
-  if (error != std::errc()) throw std::runtime_error("Cannot format number");
-  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+std::size_t escaped_growth(std::string_view text) {
+  std::size_t growth = 0;
+  for (const char c : text) growth += escape_growth[static_cast<unsigned char>(c)];
+  return growth;
+}
+
+char* put_escaped(char* out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (escape_growth[c] == 0) {
+      *out++ = byte;
+      continue;
+    }
+    *out++ = '\\';
+    switch (c) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[c >> 4];
+        *out++ = hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// Indentation is copied sixteen blanks at a time: callers reserve that much
+// slack past the indentation's own length.
+constexpr std::size_t indent_slack = 16;
+
+char* put_indent(char* out, std::size_t depth) {
+  static constexpr char blanks[indent_slack + 1] = "                ";
+  const std::size_t length = 4 * depth;
+  for (std::size_t done = 0; done < length; done += indent_slack)
+    std::memcpy(out + done, blanks, indent_slack);
+  return out + length;
 }
 
 // printf's %#.6g without the C locale: six significant digits, the point
 // always shown, trailing zeros kept; and a bare trailing point completed
-// with a 0. Non-finite values read as glibc writes them.
+// with a 0. Non-finite values read as glibc writes them. One conversion to
+// d.ddddde±XX gives the rounded digits and the exponent that picks the
+// notation, as %g does; the fixed notation shows those same six digits.
 std::string_view format_float(std::array<char, 64>& buffer, double number) {
   constexpr int precision = 6;
   if (std::isnan(number)) return std::signbit(number) ? "-nan" : "nan";
   if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
-  // The exponent after rounding to six digits picks the notation, as %g does.
-  const auto scientific =
-      format_into(buffer, number, std::chars_format::scientific, precision - 1);
-  const auto e = scientific.find('e');
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
+                                          std::chars_format::scientific, precision - 1);
+  if (error != std::errc()) throw std::runtime_error("Cannot format number");
+  const std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  const std::size_t sign = scientific[0] == '-';
+  const std::size_t e = sign + precision + 1;  // after d.ddddd
   int exponent = 0;
-  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
-                  scientific.data() + scientific.size(), exponent);
+  for (std::size_t i = e + 2; i < scientific.size(); ++i)
+    exponent = 10 * exponent + (scientific[i] - '0');
+  if (scientific[e + 1] == '-') exponent = -exponent;
   if (exponent < -4 || exponent >= precision) return scientific;
-  const auto fixed =
-      format_into(buffer, number, std::chars_format::fixed, precision - 1 - exponent);
-  if (exponent == precision - 1) {  // no digits after the point
-    buffer[fixed.size()] = '.';
-    buffer[fixed.size() + 1] = '0';
-    return {buffer.data(), fixed.size() + 2};
+
+  char digits[precision];
+  digits[0] = scientific[sign];
+  std::memcpy(digits + 1, scientific.data() + sign + 2, precision - 1);
+  char* out = buffer.data() + sign;  // the sign stays where it is
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    std::memcpy(out, digits, precision);
+    out += precision;
+  } else {
+    std::memcpy(out, digits, exponent + 1);
+    out += exponent + 1;
+    *out++ = '.';
+    const int after = precision - 1 - exponent;
+    std::memcpy(out, digits + exponent + 1, after);
+    out += after;
+    if (after == 0) *out++ = '0';
   }
-  return fixed;
+  return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
 }
 
 }  // namespace
+
+void JsonWriter::grow(std::size_t bytes) {
+  // Growing by resizing zero-fills the new part once, cheaper than a
+  // bounds-checked append per piece of text.
+  output.resize(std::max(2 * output.size(), length_ + bytes + 4096));
+}
 
 JsonWriter::Block::Block(JsonWriter& writer, char open, char close, Layout layout)
     : writer(writer), open(open), close(close), layout(layout) {
   if (writer.depth == max_text_depth)
     throw text_too_deep(writer.followed_.empty() ? "" : writer.followed_.back()->first);
-  writer.output.push_back(open);
+  char* out = writer.reserve(1);
+  *out++ = open;
+  writer.commit(out);
   ++writer.depth;
 }
 
@@ -113,55 +197,68 @@ JsonWriter::Block::~Block() {
 }
 
 void JsonWriter::Block::next_item() {
-  auto& out = writer.output;
-  if (!first) out.push_back(separator);
+  char* out = writer.reserve(2 + 4 * writer.depth + indent_slack);
+  if (!first) *out++ = separator;
   if (layout == Layout::multi_line) {
-    out.push_back('\n');
-    out.append(writer.depth * 4, ' ');
+    *out++ = '\n';
+    out = put_indent(out, writer.depth);
   } else if (!first) {
-    out.push_back(' ');
+    *out++ = ' ';
   }
+  writer.commit(out);
   first = false;
 }
 
 void JsonWriter::Block::end() {
   ended = true;
   --writer.depth;
-  auto& out = writer.output;
+  char* out = writer.reserve(2 + 4 * writer.depth + indent_slack);
   if (layout == Layout::multi_line) {
-    out.push_back('\n');
-    out.append(writer.depth * 4, ' ');
+    *out++ = '\n';
+    out = put_indent(out, writer.depth);
   }
-  out.push_back(close);
+  *out++ = close;
+  writer.commit(out);
 }
 
-void JsonWriter::write_string(std::string_view text) {
-  output.push_back('"');
-  append_escaped(output, text);
-  output.push_back('"');
+void JsonWriter::write_string(std::string_view text, std::string_view suffix) {
+  const std::size_t growth = needs_escape(text) ? escaped_growth(text) : 0;
+  char* out = reserve(text.size() + growth + 2 + suffix.size());
+  *out++ = '"';
+  if (growth == 0) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  } else {
+    out = put_escaped(out, text);
+  }
+  *out++ = '"';
+  std::memcpy(out, suffix.data(), suffix.size());
+  commit(out + suffix.size());
 }
 
-void JsonWriter::write_key(std::string_view key) {
-  write_string(key);
-  output.append(": ");
+void JsonWriter::write_key(std::string_view key) { write_string(key, ": "); }
+
+void JsonWriter::write_integer(std::int32_t number) {
+  constexpr std::size_t longest = 11;  // -2147483648
+  char* out = reserve(longest);
+  commit(std::to_chars(out, out + longest, number).ptr);
 }
 
 JsonWriter& JsonWriter::write_object(const Object& object) {
   Block block(*this, '{', '}', Block::Layout::multi_line);
   block.next_item();
-  write_key("_type_");
-  write_string("object");
+  write_literal(R"("_type_": "object")");
   block.next_item();
-  write_key("_class_");
+  write_literal(R"("_class_": )");
   write_string(object.class_name);
   if (!object.id.empty()) {
     block.next_item();
-    write_key("_id_");
+    write_literal(R"("_id_": )");
     write_string(object.id);
   }
   if (!object.children.empty()) {
     block.next_item();
-    write_key("_children_");
+    write_literal(R"("_children_": )");
     Block children(*this, '[', ']', Block::Layout::multi_line);
     for (const auto& child : object.children) {
       children.next_item();
@@ -190,13 +287,14 @@ JsonWriter& JsonWriter::write_value(const Value& value) {
       write_string(std::get<kind::string>(value));
       return *this;
     case kind::boolean:
-      output.append(std::get<kind::boolean>(value) ? "true" : "false");
+      if (std::get<kind::boolean>(value))
+        write_literal("true");
+      else
+        write_literal("false");
       return *this;
-    case kind::integer: {
-      std::array<char, 64> buffer;
-      output.append(format_into(buffer, std::get<kind::integer>(value)));
+    case kind::integer:
+      write_integer(std::get<kind::integer>(value));
       return *this;
-    }
     case kind::floating:
       return write_float(std::get<kind::floating>(value));
     case kind::reference:
@@ -231,9 +329,13 @@ JsonWriter& JsonWriter::write_list(const List& list) {
 
 JsonWriter& JsonWriter::write_float(double number) {
   std::array<char, 64> buffer;
-  output.push_back('"');
-  output.append(format_float(buffer, number));
-  output.push_back('"');
+  const std::string_view text = format_float(buffer, number);
+  char* out = reserve(text.size() + 2);
+  *out++ = '"';
+  std::memcpy(out, text.data(), text.size());
+  out += text.size();
+  *out++ = '"';
+  commit(out);
   return *this;
 }
 
@@ -246,24 +348,23 @@ JsonWriter& JsonWriter::write_reference(const Reference& reference) {
         if (followed == entry) throw reference_cycle(entry->first);
       if (followed_.size() == max_followed_references) throw reference_chain_too_long(entry->first);
       const bool outermost = followed_.empty();
-      if (outermost) substitution_start_ = output.size();
-      const std::size_t substituted = substituted_ + output.size() - substitution_start_;
-      const std::size_t elsewhere = output.size() - substituted;
+      if (outermost) substitution_start_ = written();
+      const std::size_t substituted = substituted_ + written() - substitution_start_;
+      const std::size_t elsewhere = written() - substituted;
       if (substituted > substitution_allowance + substitution_factor * elsewhere)
         throw expansion_too_large(entry->first);
       followed_.push_back(entry);
       write_value(*entry->second);
       followed_.pop_back();
-      if (outermost) substituted_ += output.size() - substitution_start_;
+      if (outermost) substituted_ += written() - substitution_start_;
       return *this;
     }
   }
   Block block(*this, '{', '}', Block::Layout::multi_line);
   block.next_item();
-  write_key("_type_");
-  write_string("reference");
+  write_literal(R"("_type_": "reference")");
   block.next_item();
-  write_key("reference");
+  write_literal(R"("reference": )");
   write_string(reference.name);
   block.end();
   return *this;
@@ -273,10 +374,9 @@ JsonWriter& JsonWriter::write_expression(const RawExpression& expression) {
   if (evaluate) return write_value(*evaluate_expression(expression, values));
   Block block(*this, '{', '}', Block::Layout::multi_line);
   block.next_item();
-  write_key("_type_");
-  write_string("expression");
+  write_literal(R"("_type_": "expression")");
   block.next_item();
-  write_key("value");
+  write_literal(R"("value": )");
   write_string(expression.text);
   block.end();
   return *this;
@@ -284,9 +384,11 @@ JsonWriter& JsonWriter::write_expression(const RawExpression& expression) {
 
 std::string to_json(const std::shared_ptr<Object>& root, bool eval_expressions) {
   std::string text;
-  JsonWriter writer(text, eval_expressions);
-  if (eval_expressions) writer.values = build_values_table(root);
-  writer.write_object(*root);
+  {
+    JsonWriter writer(text, eval_expressions);
+    if (eval_expressions) writer.values = build_values_table(root);
+    writer.write_object(*root);
+  }  // the writer cuts the text to its length
   return text;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +17,8 @@
 namespace Profile {
 
 // One writer per text: appends to `output`, four spaces per level of `depth`.
+// The text goes straight into `output`'s storage, which grows ahead of the
+// writing; `output` holds exactly the text once the writer is destroyed.
 struct JsonWriter {
   // One bracketed block: opens on construction (refused past max_text_depth),
   // `end` closes it. A block left by an exception only gives its level back:
@@ -40,7 +44,11 @@ struct JsonWriter {
     bool ended = false;
   };
 
-  JsonWriter(std::string& output, bool evaluate) : output(output), evaluate(evaluate) {}
+  JsonWriter(std::string& output, bool evaluate)
+      : output(output), evaluate(evaluate), length_(output.size()) {}
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+  ~JsonWriter() { output.resize(length_); }
 
   std::string& output;
   std::size_t depth = 0;
@@ -71,7 +79,28 @@ struct JsonWriter {
 
  private:
   void write_key(std::string_view key);
-  void write_string(std::string_view text);
+  // `text` between double quotes, escaped, then `suffix` as it is.
+  void write_string(std::string_view text, std::string_view suffix = {});
+  void write_integer(std::int32_t number);
+  // A fixed piece of JSON, such as `"_type_": "object"`.
+  template <std::size_t size>
+  void write_literal(const char (&text)[size]) {
+    char* out = reserve(size - 1);
+    std::memcpy(out, text, size - 1);
+    commit(out + size - 1);
+  }
+
+  // A place for `bytes` more bytes of text; `commit` takes the text up to `end`.
+  char* reserve(std::size_t bytes) {
+    if (output.size() - length_ < bytes) grow(bytes);
+    return output.data() + length_;
+  }
+  void grow(std::size_t bytes);
+  void commit(char* end) { length_ = static_cast<std::size_t>(end - output.data()); }
+  // Bytes of text written so far.
+  std::size_t written() const { return length_; }
+
+  std::size_t length_;
 
   // The Value objects whose values are being written in place of a reference.
   std::vector<const ValuesTable::value_type*> followed_;

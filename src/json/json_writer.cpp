@@ -221,9 +221,9 @@ void JsonWriter::Block::end() {
   writer.commit(out);
 }
 
-void JsonWriter::write_string(std::string_view text, std::string_view suffix) {
+char* JsonWriter::put_string(std::string_view text, std::size_t extra) {
   const std::size_t growth = needs_escape(text) ? escaped_growth(text) : 0;
-  char* out = reserve(text.size() + growth + 2 + suffix.size());
+  char* out = reserve(text.size() + growth + 2 + extra);
   *out++ = '"';
   if (growth == 0) {
     std::memcpy(out, text.data(), text.size());
@@ -232,11 +232,17 @@ void JsonWriter::write_string(std::string_view text, std::string_view suffix) {
     out = put_escaped(out, text);
   }
   *out++ = '"';
-  std::memcpy(out, suffix.data(), suffix.size());
-  commit(out + suffix.size());
+  return out;
 }
 
-void JsonWriter::write_key(std::string_view key) { write_string(key, ": "); }
+void JsonWriter::write_string(std::string_view text) { commit(put_string(text, 0)); }
+
+void JsonWriter::write_key(std::string_view key) {
+  char* out = put_string(key, 2);
+  *out++ = ':';
+  *out++ = ' ';
+  commit(out);
+}
 
 void JsonWriter::write_integer(std::int32_t number) {
   constexpr std::size_t longest = 11;  // -2147483648

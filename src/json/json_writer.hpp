@@ -79,8 +79,10 @@ struct JsonWriter {
 
  private:
   void write_key(std::string_view key);
-  // `text` between double quotes, escaped, then `suffix` as it is.
-  void write_string(std::string_view text, std::string_view suffix = {});
+  void write_string(std::string_view text);
+  // Puts `text` between double quotes, escaped, with room for `extra` more
+  // bytes after it; returns the end, not yet committed.
+  char* put_string(std::string_view text, std::size_t extra);
   void write_integer(std::int32_t number);
   // A fixed piece of JSON, such as `"_type_": "object"`.
   template <std::size_t size>

@@ -1,0 +1,88 @@
+// libFuzzer target: any bytes as a document, through the parse and both JSON texts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "check/parse.hpp"
+#include "json/json_writer.hpp"
+
+namespace {
+
+[[noreturn]] void finding(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+// Strict UTF-8 as Python decodes it: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_strict_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length || s[i + 1] < low || s[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Every text the writer produces must be JSON, whenever its bytes can be.
+void check_is_json(const std::string& text, bool input_is_utf8) {
+  if (!input_is_utf8) return;
+  if (!nlohmann::json::accept(text)) finding("the writer produced text that is not JSON", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::shared_ptr<Profile::Object> root;
+  try {
+    root = std::get<0>(Profile::parse(text));
+  } catch (const std::runtime_error&) {
+    return 0;  // refused: a syntax error or a broken document rule
+  }
+  const bool utf8 = is_strict_utf8(text);
+
+  // Without evaluation the writer only walks what the parse accepted: it cannot fail.
+  try {
+    check_is_json(Profile::to_json(root, false), utf8);
+  } catch (const std::exception& error) {
+    finding("to_json without evaluation threw", error.what());
+  }
+
+  // Evaluation may refuse a value (a string in arithmetic, a reference cycle).
+  try {
+    check_is_json(Profile::to_json(root, true), utf8);
+  } catch (const std::runtime_error&) {
+  }
+  return 0;
+}

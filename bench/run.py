@@ -16,7 +16,13 @@ Memory, in a fresh process: the text is read and the module imported, then the
 Profile is built and kept. "kept" is the resident size after the parse minus before;
 "peak" is the high-water mark of the resident size during the parse (VmHWM, reset
 just before the parse through /proc/self/clear_refs; ru_maxrss is no use here, as it
-also remembers the parent's size at fork) minus the resident size before it.
+also remembers the parent's size at fork) minus the resident size before it. A str
+that is not ASCII keeps the UTF-8 copy made when it is passed in; that part of
+"kept" is shown on its own line.
+
+Growth (10 MB / 1 MB) includes what the machine's memory adds at that size: page
+faults of fresh allocations, cache and TLB misses. json.loads, in the same run,
+shows how much of it any C code pays.
 
 Instructions: valgrind's callgrind counts every instruction of a fresh process. The
 figure is a baseline subtraction: the instructions of a process that reads the text,
@@ -165,13 +171,17 @@ def reset_peak():
         return False
 
 gc.collect()
+str_size = sys.getsizeof(text)
 before = rss()
 reset = reset_peak()
 profile = quorvin.Profile(text)
 after = rss()
+# A str that is not ASCII caches its UTF-8 form once asked for it.
+utf8_cache = sys.getsizeof(text) - str_size
 # ru_maxrss also remembers the parent's size at fork; VmHWM is this process's own mark.
 peak = status("VmHWM") or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-print(json.dumps({"before": before, "after": after, "peak": peak, "reset": reset}))
+print(json.dumps({"before": before, "after": after, "peak": peak, "reset": reset,
+                  "utf8_cache": utf8_cache}))
 os._exit(0)
 """
 
@@ -187,6 +197,9 @@ def run_memory(path, size, label):
     print(f"  resident after parse    {m['after'] / 1e6:8.1f} MB")
     print(f"  kept by the Profile     {(m['after'] - m['before']) / 1e6:8.1f} MB = {kept:5.2f} x text"
           f"  target <= {KEPT_TARGET:g}  {mark(kept <= KEPT_TARGET)}")
+    if m["utf8_cache"]:
+        print(f"  of which the str's own UTF-8 copy, made when the text is passed in:"
+              f" {m['utf8_cache'] / 1e6:.1f} MB")
     note = "" if m["reset"] else " (high-water mark not reset: may include earlier peaks)"
     print(f"  peak during parse       {(max(m['peak'], m['after']) - m['before']) / 1e6:8.1f} MB"
           f" = {peak:5.2f} x text  target <= {PEAK_TARGET:g}  {mark(peak <= PEAK_TARGET)}{note}")

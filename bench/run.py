@@ -52,7 +52,7 @@ import quorvin  # noqa: E402
 
 SIZES = ["10K", "100K", "1M", "10M"]
 
-# (name, needs) in report order; each gets a callable built per document.
+# The operations timed on every document, in report order (see measure_document).
 OPERATIONS = [
     "Profile(text)",
     "to_ast()",
@@ -302,15 +302,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", default=",".join(SIZES),
                         help="comma-separated document sizes (default %(default)s)")
-    parser.add_argument("--repeats", type=int, default=5, help="timed runs per operation")
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="timed runs per operation (default %(default)s)")
     parser.add_argument("--gc", action="store_true", help="keep the garbage collector on")
     parser.add_argument("--instructions", action="store_true",
                         help="only count instructions with callgrind (slow)")
     parser.add_argument("--instructions-size", default="1M", help="document for --instructions")
-    parser.add_argument("--startup-runs", type=int, default=11)
+    parser.add_argument("--startup-runs", type=int, default=11,
+                        help="fresh processes for the startup figure")
     parser.add_argument("--all", action="store_true", help="timings, memory, startup and instructions")
-    parser.add_argument("--no-memory", action="store_true")
-    parser.add_argument("--no-startup", action="store_true")
+    parser.add_argument("--no-memory", action="store_true", help="skip the memory figures")
+    parser.add_argument("--no-startup", action="store_true", help="skip the startup figure")
     args = parser.parse_args()
 
     print(f"quorvin {quorvin.__version__} from {quorvin.__file__}")

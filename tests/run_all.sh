@@ -80,3 +80,7 @@ QUORVIN_FOREIGN_MODULE=$module311 build/venv-3.12/bin/python -m pytest -q -rs -p
 echo "== Python tests under 3.11 (installed sdist, tests from the sdist)"
 (cd build/sdist-tree &&
   QUORVIN_FOREIGN_MODULE=$module312 ../venv-3.11/bin/python -m pytest -q -rs -p no:cacheprovider tests/python)
+
+echo "== Fuzzing: each libFuzzer target for a short fixed time"
+# FUZZ_SECONDS sets the time per target (default 30); see README, Fuzzing.
+bash tests/run_fuzzers.sh

@@ -12,6 +12,16 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 build=build/fuzz
 
+# clang with its libFuzzer runtime.
+missing=()
+for package in clang libclang-rt-14-dev; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQUORVIN_BUILD_FUZZERS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target fuzz_document fuzz_grammar_load
@@ -29,7 +39,8 @@ run() {
   "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="$max_len" -dict="$dict" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" \
-    "$build/corpus/$target" "$build/seeds/$seeds" 2>&1 | grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)'
+    "$build/corpus/$target" "$build/seeds/$seeds" 2>&1 |
+    grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)|^"|NEW_FUNC'
 }
 
 run fuzz_document document fuzz/document.dict 8192

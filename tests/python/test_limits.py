@@ -203,3 +203,17 @@ def test_long_reference_chains_end(link):
         json.loads(profile.to_json_ast(True))
     except RuntimeError:
         pass
+
+
+@pytest.mark.skip(reason="the parse backtracks exponentially in the depth: each level is parsed twice")
+def test_object_values_failing_at_the_bottom_of_the_bound_are_refused(make_profile):
+    # `q: a b {` is tried as an object value, then, once that fails inside,
+    # `q: a` as a reference followed by the child object `b {`.
+    levels = LIMIT - 1
+    text = "r {" + " q: a b {" * levels + " q: ! " + "}" * levels + " }"
+    with pytest.raises(RuntimeError) as caught:
+        make_profile(text)
+    assert str(caught.value) == (
+        f"1:{text.index('!') + 1} syntax error, unexpected '!', expecting <Identifier>, '{{', '[', "
+        "<String>, <Boolean>.(Identifier)\n"
+    )

@@ -279,7 +279,19 @@ size_t Matcher<Recording>::match_composite(const Node& node, size_t pos) {
     case NodeKind::sequence: {
       const size_t mark = values_.size();
       for (uint32_t i = node.a; i < node.b; ++i) {
-        pos = match(g_.children[i], pos);
+        const uint32_t child = g_.children[i];
+        const Node& element = g_.nodes[child];
+        // `e?` and `e*` in a sequence, without a call of their own.
+        if (element.kind == NodeKind::optional) {
+          const size_t end = match(element.a, pos);
+          if (end != failed) pos = end;
+          continue;
+        }
+        if (element.kind == NodeKind::zero_or_more) {
+          for (size_t end; (end = match(element.a, pos)) != failed;) pos = end;
+          continue;
+        }
+        pos = match(child, pos);
         if (pos == failed) {
           truncate(mark);
           return failed;

@@ -54,6 +54,9 @@ struct Rule {
   uint32_t body = no_index;  // root node of the rule's expression
   bool ignored = false;      // `~Name`: its value never reaches the caller
   bool is_token = false;     // names no other rule outside predicates
+  // Whether a failure can be recorded before the rule starts a choice of its
+  // own, that is, whether its records depend on the choice state it inherits.
+  bool reads_inherited_keep = true;
   std::unique_ptr<Definition> definition;
 };
 

@@ -45,7 +45,11 @@ class GrammarReader {
   std::vector<RuleText> read_rules() {
     std::vector<RuleText> rules;
     skip_spacing();
-    while (pos_ < text_.size()) rules.push_back(read_definition());
+    while (pos_ < text_.size()) {
+      // The load-time checks follow chains of rules recursively.
+      if (rules.size() == max_rules) fail("the grammar defines too many rules");
+      rules.push_back(read_definition());
+    }
     if (rules.empty()) fail("the grammar defines no rule");
     return rules;
   }
@@ -175,12 +179,15 @@ class GrammarReader {
       return Expr{NodeKind::rule_ref, std::move(name), {}, {}, start};
     }
     if (c == '(') {
+      // Reading and compiling recurse once per level of grouping.
+      if (++group_depth_ > max_group_depth) fail("groups are nested too deeply");
       ++pos_;
       skip_spacing();
       Expr inner = read_expression();
       if (!at(')')) fail("')' was expected");
       ++pos_;
       skip_spacing();
+      --group_depth_;
       return inner;
     }
     if (c == '\'' || c == '"') return read_literal();
@@ -255,8 +262,12 @@ class GrammarReader {
     return Expr{NodeKind::char_class, {}, bytes, {}, start};
   }
 
+  static constexpr size_t max_group_depth = 100;
+  static constexpr size_t max_rules = 10000;
+
   std::string_view text_;
   size_t pos_ = 0;
+  size_t group_depth_ = 0;
 };
 
 // Turns the parsed rules into the node table and checks them as a whole.
@@ -272,6 +283,7 @@ class GrammarCompiler {
     check_left_recursion();
     compute_tokens();
     compute_alternative_starts();
+    compute_inherited_keep();
   }
 
  private:
@@ -543,6 +555,42 @@ class GrammarCompiler {
         g_.alternatives[i] = AlternativeStart{s.bytes, s.can_be_empty, s.item};
       }
     }
+  }
+
+  // What a node does first to the failure-recording state: record a failure
+  // that depends on the inherited choice state, start a choice (which sets
+  // that state anew; skipped alternatives record without reading it), or
+  // neither. Rules are not left recursive, so the recursion ends.
+  enum class FirstEffect : uint8_t { none, reads, starts_choice };
+
+  FirstEffect first_effect(uint32_t index) {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::choice: return FirstEffect::starts_choice;
+      case NodeKind::class_star: return FirstEffect::none;
+      case NodeKind::literal: return g_.literals[n.a]->empty() ? FirstEffect::none : FirstEffect::reads;
+      case NodeKind::literal_char:
+      case NodeKind::char_class:
+      case NodeKind::class_plus:
+      case NodeKind::any: return FirstEffect::reads;
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more:
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: return first_effect(n.a);
+      case NodeKind::sequence:
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          FirstEffect effect = first_effect(g_.children[i]);
+          if (effect != FirstEffect::none) return effect;
+        }
+        return FirstEffect::none;
+      case NodeKind::rule_ref: return first_effect(g_.rules[n.a].body);
+    }
+    return FirstEffect::reads;
+  }
+
+  void compute_inherited_keep() {
+    for (auto& rule : g_.rules) rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
   }
 
   Grammar& g_;

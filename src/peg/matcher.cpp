@@ -1,7 +1,7 @@
-// Runs a compiled grammar over a text: backtracking recursive descent without
-// memoisation, semantic values on one stack, and cpp-peglib's way of recording
-// the furthest failure.
+// Runs a compiled grammar over a text: backtracking recursive descent, semantic
+// values on one stack, and cpp-peglib's way of recording the furthest failure.
 #include <cstring>
+#include <unordered_map>
 
 #include "peg/grammar.hpp"
 #include "peg/utf8.hpp"
@@ -16,9 +16,12 @@ using detail::NodeKind;
 
 constexpr size_t failed = SIZE_MAX;
 
-// Rule calls nested deeper than this end the parse: the matcher recurses per
-// call, and the bound keeps its stack use far below a thread's stack.
-constexpr size_t max_rule_depth = 2048;
+// Matching recurses once per rule call and once per composite expression
+// (sequence, choice, repetition, predicate) that does not match inline. This
+// many nested frames end the parse: at a few hundred bytes of stack a frame,
+// far below a thread's stack, and far above what 256 levels of nesting in a
+// document take with the profile grammar (8 frames a level at most).
+constexpr size_t max_depth = 4096;
 
 struct NestingTooDeep {
   size_t pos;
@@ -38,6 +41,7 @@ class Matcher {
       values_.reserve(64);
       memo_.resize(grammar.rules.size());
     }
+    has_failed_attempts_.resize(grammar.rules.size());
   }
 
   size_t match_rule(uint32_t r, size_t pos);
@@ -55,6 +59,7 @@ class Matcher {
  private:
   size_t match(uint32_t index, size_t pos);
   size_t match_composite(const Node& node, size_t pos);
+  size_t match_composite_body(const Node& node, size_t pos);
   size_t match_choice(const Node& node, size_t pos, size_t* which);
 
   void truncate(size_t mark) {
@@ -78,9 +83,8 @@ class Matcher {
   }
 
   void add_expected(const ErrorInfo::Expected& item) {
-    for (const auto& e : expected_) {
-      if (item.literal ? (e.literal && *e.literal == *item.literal) : e.rule == item.rule) return;
-    }
+    for (const auto& e : expected_)
+      if (same_item(e, item)) return;
     expected_.push_back(item);
   }
 
@@ -88,6 +92,11 @@ class Matcher {
   // grows only while a choice is past its first alternative.
   void record(size_t pos, const ErrorInfo::Expected& item, bool restart) {
     if (has_error_ && pos < error_pos_) return;
+    if (!has_error_ || pos > error_pos_) {
+      frontier_.clear();
+      ++frontier_epoch_;
+    }
+    frontier_.push_back({item, restart});
     if (!has_error_ || pos > error_pos_ || restart) {
       has_error_ = true;
       error_pos_ = pos;
@@ -121,6 +130,98 @@ class Matcher {
            type == &typeid(bool) || type == &typeid(int64_t);
   }
 
+  // A record that changed, or may change, what is expected at the furthest
+  // failure: exactly what a repeat of the same attempt would record again.
+  struct FrontierRecord {
+    ErrorInfo::Expected item;
+    bool restart;
+  };
+
+  // A costly failed attempt of a rule at a position. PEG matching depends on
+  // the position only, so trying the rule there again fails again; without
+  // this, inputs that fail deep inside alternatives that overlap (an object
+  // value `a b {...}` is retried as the reference `a` and the child `b {...}`)
+  // take time exponential in their nesting. In the recording run a repeat
+  // would also repeat its records: they are kept and replayed, which leaves
+  // the failure state exactly as the repeat would.
+  struct FailedAttempt {
+    size_t depth = 0;  // tried at this depth; deeper, a repeat might reach the bound
+    bool keep_before = false;
+    bool keep_after = false;
+    uint32_t token_rule = no_index;
+    size_t error_pos = 0;
+    std::vector<FrontierRecord> records;
+  };
+  static constexpr size_t costly_attempt = 16;  // rule calls
+
+  static uint64_t attempt_key(uint32_t r, size_t pos, size_t rules) {
+    return static_cast<uint64_t>(pos) * rules + r;
+  }
+
+  // Replays a stored failure when it stands for a repeat; false if it cannot.
+  bool repeat_failure(uint32_t r, size_t pos) {
+    if (!has_failed_attempts_[r]) return false;
+    const auto found = failed_attempts_.find(attempt_key(r, pos, g_.rules.size()));
+    if (found == failed_attempts_.end()) return false;
+    const FailedAttempt& attempt = found->second;
+    if (depth_ > attempt.depth) return false;
+    if constexpr (Recording) {
+      if (token_rule_ != attempt.token_rule) return false;
+      if (g_.rules[r].reads_inherited_keep && keep_ != attempt.keep_before) return false;
+      for (const FrontierRecord& rec : attempt.records) record(attempt.error_pos, rec.item, rec.restart);
+      keep_ = attempt.keep_after;
+    }
+    return true;
+  }
+
+  static bool same_item(const ErrorInfo::Expected& a, const ErrorInfo::Expected& b) {
+    return a.literal ? (b.literal && *a.literal == *b.literal) : a.rule == b.rule;
+  }
+
+  // The frontier records from `first` on, reduced to what they do: records
+  // before the last restart are undone by it, and a repeated item is not
+  // added twice. Stored attempts stay small, however often they nest.
+  std::vector<FrontierRecord> condensed(size_t first) const {
+    size_t from = first;
+    for (size_t i = first; i < frontier_.size(); ++i)
+      if (frontier_[i].restart) from = i;
+    std::vector<FrontierRecord> kept;
+    for (size_t i = from; i < frontier_.size(); ++i) {
+      bool seen = false;
+      for (const auto& k : kept) seen = seen || same_item(k.item, frontier_[i].item);
+      if (!seen) kept.push_back({frontier_[i].item, i == from && frontier_[i].restart});
+    }
+    return kept;
+  }
+
+  struct AttemptStart {
+    size_t calls;
+    size_t depth;
+    bool keep;
+    uint32_t token_rule;
+    size_t frontier_epoch;
+    size_t frontier_size;
+  };
+  AttemptStart attempt_start() const {
+    return {calls_, depth_, keep_, token_rule_, frontier_epoch_, frontier_.size()};
+  }
+
+  void remember_failure(uint32_t r, size_t pos, const AttemptStart& start) {
+    if (calls_ - start.calls < costly_attempt) return;
+    FailedAttempt attempt;
+    attempt.depth = start.depth;
+    if constexpr (Recording) {
+      attempt.keep_before = start.keep;
+      attempt.keep_after = keep_;
+      attempt.token_rule = start.token_rule;
+      attempt.error_pos = error_pos_;
+      const size_t first = frontier_epoch_ == start.frontier_epoch ? start.frontier_size : 0;
+      attempt.records = condensed(first);
+    }
+    failed_attempts_.insert_or_assign(attempt_key(r, pos, g_.rules.size()), std::move(attempt));
+    has_failed_attempts_[r] = true;
+  }
+
   const Grammar& g_;
   const unsigned char* s_;
   size_t n_;
@@ -136,6 +237,12 @@ class Matcher {
   uint32_t token_rule_ = no_index;  // the outermost token rule being matched
   uint32_t current_rule_ = no_index;
   size_t depth_ = 0;
+
+  size_t calls_ = 0;  // rule calls so far: the cost of an attempt
+  std::unordered_map<uint64_t, FailedAttempt> failed_attempts_;
+  std::vector<bool> has_failed_attempts_;  // by rule, to skip the lookup
+  std::vector<FrontierRecord> frontier_;   // the records at the furthest failure
+  size_t frontier_epoch_ = 0;              // how often the furthest failure moved
 };
 
 template <bool Recording>
@@ -148,24 +255,26 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
       return memo.end;
     }
   }
-  if (++depth_ > max_rule_depth) throw NestingTooDeep{pos, r};
+  if (repeat_failure(r, pos)) return failed;
+  const AttemptStart start = attempt_start();
+  ++calls_;
+  if (++depth_ > max_depth) throw NestingTooDeep{pos, r};
   const uint32_t saved_token = token_rule_;
   const uint32_t saved_current = current_rule_;
   if constexpr (Recording) {
     if (token_rule_ == no_index && rule.is_token) token_rule_ = r;
-    current_rule_ = r;
   }
+  current_rule_ = r;
 
   const size_t mark = values_.size();
   const Node& body = g_.nodes[rule.body];
   size_t which = 0;
   const size_t end = body.kind == NodeKind::choice ? match_choice(body, pos, &which)
                                                    : match(rule.body, pos);
-  if constexpr (Recording) {
-    token_rule_ = saved_token;
-    current_rule_ = saved_current;
-  }
+  if constexpr (Recording) token_rule_ = saved_token;
+  current_rule_ = saved_current;
   --depth_;
+  if (end == failed) remember_failure(r, pos, start);
   if constexpr (Recording) {
     return end;  // the recording run builds no values
   } else {
@@ -232,7 +341,8 @@ inline __attribute__((always_inline)) size_t Matcher<Recording>::match(uint32_t 
   switch (node.kind) {
     case NodeKind::literal: {
       const std::string& text = *g_.literals[node.a];
-      if (n_ - pos >= text.size() && std::memcmp(s_ + pos, text.data(), text.size()) == 0)
+      if (text.empty() ||
+          (n_ - pos >= text.size() && std::memcmp(s_ + pos, text.data(), text.size()) == 0))
         return pos + text.size();
       record_failure(pos, {&text, nullptr});
       return failed;
@@ -269,6 +379,14 @@ inline __attribute__((always_inline)) size_t Matcher<Recording>::match(uint32_t 
 
 template <bool Recording>
 size_t Matcher<Recording>::match_composite(const Node& node, size_t pos) {
+  if (++depth_ > max_depth) throw NestingTooDeep{pos, current_rule_};
+  const size_t end = match_composite_body(node, pos);
+  --depth_;
+  return end;
+}
+
+template <bool Recording>
+size_t Matcher<Recording>::match_composite_body(const Node& node, size_t pos) {
   switch (node.kind) {
     case NodeKind::any: {
       const size_t length = pos < n_ ? detail::utf8_length(s_[pos]) : 0;

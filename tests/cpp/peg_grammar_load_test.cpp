@@ -16,7 +16,7 @@ struct BadGrammar {
 };
 
 TEST(PegGrammarLoad, RefusesBadGrammarsWithAReason) {
-  const std::vector<BadGrammar> cases = {
+  std::vector<BadGrammar> cases = {
       {"empty", "", "the grammar defines no rule"},
       {"only a comment", "# nothing\n", "the grammar defines no rule"},
       {"undefined rule", "S <- A", "the rule 'A' is not defined"},
@@ -38,6 +38,15 @@ TEST(PegGrammarLoad, RefusesBadGrammarsWithAReason) {
       {"unknown escape", R"(S <- '\q')", "unsupported escape '\\q'"},
       {"ignore operator in an expression", "S <- ~'a'", "unsupported notation '~'"},
   };
+  // Built texts: deeply nested groups, and more rules than the loader takes.
+  std::string nested = "S <- " + std::string(100000, '(') + "'a'" + std::string(100000, ')');
+  std::string many;
+  for (int i = 0; i < 10001; ++i) many += "R" + std::to_string(i) + " <- 'a'\n";
+  const std::vector<BadGrammar> built = {
+      {"nested groups", nested.c_str(), "groups are nested too deeply"},
+      {"too many rules", many.c_str(), "the grammar defines too many rules"},
+  };
+  cases.insert(cases.end(), built.begin(), built.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peg::parser parser;
@@ -50,6 +59,11 @@ TEST(PegGrammarLoad, RefusesBadGrammarsWithAReason) {
     EXPECT_EQ(reason, c.reason);
     EXPECT_THROW(parser["S"], std::invalid_argument);
   }
+}
+
+TEST(PegGrammarLoad, NestedGroupsWithinTheBoundLoad) {
+  peg::parser parser("S <- " + std::string(100, '(') + "'a'" + std::string(100, ')'));
+  EXPECT_TRUE(parser);
 }
 
 TEST(PegGrammarLoad, ExtraRulesAreRefused) {
@@ -104,6 +118,32 @@ TEST(PegNesting, NestingBeyondTheBoundFailsWithARecord) {
     result.error_info.output_log(log, input.data(), input.size());
     EXPECT_EQ(record, "1:2049 nesting too deep(S)");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Both alternatives fail deep inside the same rule at the same place: without
+// remembering failed attempts, each level doubles the work.
+TEST(PegBacktracking, RepeatedDeepFailuresTakeLinearTime) {
+  peg::parser parser("E <- '(' E ')' / '(' E ']' / 'x'");
+  const std::string input = std::string(60, '(') + "y";
+  std::string record;
+  peg::Log log = [&](size_t line, size_t column, const std::string& message, const std::string& rule) {
+    record = std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
+  };
+  auto quiet = parser["E"].parse(input.data(), input.size());
+  EXPECT_FALSE(quiet.ret);
+  auto result = parser["E"].parse(input.data(), input.size(), nullptr, log);
+  ASSERT_FALSE(result.ret);
+  result.error_info.output_log(log, input.data(), input.size());
+  EXPECT_EQ(record, "1:61 syntax error, unexpected 'y', expecting '(', 'x'.()");
+}
+
+TEST(PegNotation, EmptyLiteralOnEmptyInput) {
+  peg::parser parser("S <- ''");
+  EXPECT_TRUE(parser["S"].parse(nullptr, 0).ret);
 }
 
 }  // namespace

@@ -205,7 +205,6 @@ def test_long_reference_chains_end(link):
         pass
 
 
-@pytest.mark.skip(reason="the parse backtracks exponentially in the depth: each level is parsed twice")
 def test_object_values_failing_at_the_bottom_of_the_bound_are_refused(make_profile):
     # `q: a b {` is tried as an object value, then, once that fails inside,
     # `q: a` as a reference followed by the child object `b {`.

@@ -203,11 +203,18 @@ class Matcher {
     size_t frontier_size;
   };
   AttemptStart attempt_start() const {
-    return {calls_, depth_, keep_, token_rule_, frontier_epoch_, frontier_.size()};
+    if constexpr (Recording) {
+      return {calls_, depth_, keep_, token_rule_, frontier_epoch_, frontier_.size()};
+    } else {
+      return {calls_, depth_, false, no_index, 0, 0};
+    }
   }
 
   void remember_failure(uint32_t r, size_t pos, const AttemptStart& start) {
-    if (calls_ - start.calls < costly_attempt) return;
+    if (calls_ - start.calls >= costly_attempt) store_failure(r, pos, start);
+  }
+
+  __attribute__((noinline)) void store_failure(uint32_t r, size_t pos, const AttemptStart& start) {
     FailedAttempt attempt;
     attempt.depth = start.depth;
     if constexpr (Recording) {
@@ -240,7 +247,7 @@ class Matcher {
 
   size_t calls_ = 0;  // rule calls so far: the cost of an attempt
   std::unordered_map<uint64_t, FailedAttempt> failed_attempts_;
-  std::vector<bool> has_failed_attempts_;  // by rule, to skip the lookup
+  std::vector<char> has_failed_attempts_;  // by rule, to skip the lookup
   std::vector<FrontierRecord> frontier_;   // the records at the furthest failure
   size_t frontier_epoch_ = 0;              // how often the furthest failure moved
 };

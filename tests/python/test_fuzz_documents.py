@@ -280,12 +280,6 @@ def test_damaged_document_parses_or_raises_runtime_error(data):
         profile = quorvin.Profile(data)
     except RuntimeError:
         refused = True
-    except UnicodeDecodeError:
-        # A syntax-error record quotes the text where the parse failed; when
-        # those bytes are no UTF-8, the default translation of the error into
-        # a Python exception cannot make its message a str.
-        assert not is_utf8(data)
-        return
     else:
         refused = False
     if is_utf8(data):

@@ -414,6 +414,21 @@ def test_decode_error_names_the_bad_string():
     assert (caught.value.object, caught.value.start, caught.value.end) == (b"x\xc3(y", 1, 2)
 
 
+@pytest.mark.parametrize(
+    "document, message",
+    [
+        (b"a\xc0V", "1:2 syntax error, unexpected '\\xc0V', expecting '{'.()\n"),
+        (b"a { x: 1 \xc3a }", "1:10 syntax error, unexpected '\\xc3a', expecting '}'.()\n"),
+    ],
+    ids=["stray-lead-byte", "lead-byte-before-ascii"],
+)
+def test_syntax_error_quoting_invalid_utf8_is_a_runtime_error(make_profile, document, message):
+    # The record quotes the input; bytes that are not UTF-8 are shown as \xNN.
+    with pytest.raises(RuntimeError) as caught:
+        make_profile(document)
+    assert str(caught.value) == message
+
+
 def test_bad_bytes_in_an_expression_text_fail_only_where_the_text_is_shown():
     profile = quorvin.parse(b"Value w {\n    value: 1\n    e: w + # \xc3(\n    2\n}")
     with pytest.raises(UnicodeDecodeError):

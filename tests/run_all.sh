@@ -36,6 +36,10 @@ cmake -S . -B build/sanitize -DQUORVIN_BUILD_TESTS=ON -DQUORVIN_SANITIZE=ON \
 cmake --build build/sanitize -j"$jobs"
 build/sanitize/quorvin_tests
 
+echo "== Fuzzing: each libFuzzer target for a short fixed time"
+# FUZZ_SECONDS sets the time per target (default 30); see README, Fuzzing.
+bash tests/run_fuzzers.sh
+
 echo "== Python interpreters and their virtual environments"
 # CPython 3.11 is the default python3; 3.12 comes from pyenv unless
 # QUORVIN_PYTHON312 names it. One fresh virtual environment per interpreter,
@@ -80,7 +84,3 @@ QUORVIN_FOREIGN_MODULE=$module311 build/venv-3.12/bin/python -m pytest -q -rs -p
 echo "== Python tests under 3.11 (installed sdist, tests from the sdist)"
 (cd build/sdist-tree &&
   QUORVIN_FOREIGN_MODULE=$module312 ../venv-3.11/bin/python -m pytest -q -rs -p no:cacheprovider tests/python)
-
-echo "== Fuzzing: each libFuzzer target for a short fixed time"
-# FUZZ_SECONDS sets the time per target (default 30); see README, Fuzzing.
-bash tests/run_fuzzers.sh

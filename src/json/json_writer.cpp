@@ -366,26 +366,26 @@ JsonWriter& JsonWriter::write_reference(const Reference& reference) {
       return *this;
     }
   }
-  Block block(*this, '{', '}', Block::Layout::multi_line);
-  block.next_item();
-  write_literal(R"("_type_": "reference")");
-  block.next_item();
-  write_literal(R"("reference": )");
-  write_string(reference.name);
-  block.end();
+  write_tagged(R"("_type_": "reference")", R"("reference": )", reference.name);
   return *this;
 }
 
 JsonWriter& JsonWriter::write_expression(const RawExpression& expression) {
   if (evaluate) return write_value(*evaluate_expression(expression, values));
+  write_tagged(R"("_type_": "expression")", R"("value": )", expression.text);
+  return *this;
+}
+
+template <std::size_t type_size, std::size_t key_size>
+void JsonWriter::write_tagged(const char (&type_member)[type_size], const char (&key)[key_size],
+                              std::string_view text) {
   Block block(*this, '{', '}', Block::Layout::multi_line);
   block.next_item();
-  write_literal(R"("_type_": "expression")");
+  write_literal(type_member);
   block.next_item();
-  write_literal(R"("value": )");
-  write_string(expression.text);
+  write_literal(key);
+  write_string(text);
   block.end();
-  return *this;
 }
 
 std::string to_json(const std::shared_ptr<Object>& root, bool eval_expressions) {

@@ -80,6 +80,11 @@ struct JsonWriter {
  private:
   void write_key(std::string_view key);
   void write_string(std::string_view text);
+  // A reference or an unevaluated expression: its "_type_" member, then one
+  // key and its text.
+  template <std::size_t type_size, std::size_t key_size>
+  void write_tagged(const char (&type_member)[type_size], const char (&key)[key_size],
+                    std::string_view text);
   // Puts `text` between double quotes, escaped, with room for `extra` more
   // bytes after it; returns the end, not yet committed.
   char* put_string(std::string_view text, std::size_t extra);

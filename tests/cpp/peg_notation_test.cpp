@@ -123,4 +123,9 @@ TEST(PegNotation, WholeInputMustBeConsumed) {
   });
 }
 
+TEST(PegNotation, EmptyLiteralOnEmptyInput) {
+  peg::parser parser("S <- ''");
+  EXPECT_TRUE(parser["S"].parse(nullptr, 0).ret);
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ enum class NodeKind : uint8_t {
   class_plus,   // a class directly under `+`
   any,          // `.`
   sequence,     // a, b: range [a, b) of Grammar::children
-  choice,       // a, b: range [a, b) of Grammar::children and of Grammar::alternatives
+  choice,       // a, b: range [a, b) of Grammar::children
   optional,     // a: child node
   zero_or_more,
   one_or_more,
@@ -42,8 +42,9 @@ struct Node {
   uint32_t b = 0;
 };
 
-// What an alternative of a choice can start with, to skip it without trying.
-struct AlternativeStart {
+// What a node can start with, so that it can be passed over without trying,
+// and what a choice that passes it over as an alternative reports.
+struct NodeStart {
   std::bitset<256> first_bytes;
   bool can_be_empty = false;
   ErrorInfo::Expected skip_item{nullptr, nullptr};  // recorded when skipped; may be empty
@@ -64,9 +65,8 @@ struct Rule {
 
 struct Grammar {
   std::vector<detail::Node> nodes;
-  std::vector<detail::AlternativeStart> node_starts;  // parallel to nodes: what each can start with
+  std::vector<detail::NodeStart> node_starts;  // parallel to nodes
   std::vector<uint32_t> children;  // child node indices of sequences and choices
-  std::vector<detail::AlternativeStart> alternatives;  // parallel to choice children
   std::vector<std::unique_ptr<std::string>> literals;  // stable addresses for error items
   std::vector<std::bitset<256>> classes;
   std::vector<detail::Rule> rules;

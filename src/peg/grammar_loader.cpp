@@ -11,7 +11,7 @@ namespace peg {
 
 namespace {
 
-using detail::AlternativeStart;
+using detail::NodeStart;
 using detail::no_index;
 using detail::Node;
 using detail::NodeKind;
@@ -282,7 +282,7 @@ class GrammarCompiler {
     check_repetitions();
     check_left_recursion();
     compute_tokens();
-    compute_alternative_starts();
+    compute_starts();
     compute_inherited_keep();
   }
 
@@ -332,7 +332,6 @@ class GrammarCompiler {
         for (const Expr& item : e.items) kids.push_back(emit(item));
         auto first = static_cast<uint32_t>(g_.children.size());
         g_.children.insert(g_.children.end(), kids.begin(), kids.end());
-        g_.alternatives.resize(g_.children.size());
         return add_node({e.kind, first, static_cast<uint32_t>(g_.children.size())});
       }
       case NodeKind::zero_or_more:
@@ -541,19 +540,12 @@ class GrammarCompiler {
     return s;
   }
 
-  void compute_alternative_starts() {
+  void compute_starts() {
     rule_starts_.assign(g_.rules.size(), std::nullopt);
     g_.node_starts.resize(g_.nodes.size());
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       Start s = start_of(i);
-      g_.node_starts[i] = AlternativeStart{s.bytes, s.can_be_empty, s.item};
-    }
-    for (const Node& n : g_.nodes) {
-      if (n.kind != NodeKind::choice) continue;
-      for (uint32_t i = n.a; i < n.b; ++i) {
-        Start s = start_of(g_.children[i]);
-        g_.alternatives[i] = AlternativeStart{s.bytes, s.can_be_empty, s.item};
-      }
+      g_.node_starts[i] = NodeStart{s.bytes, s.can_be_empty, s.item};
     }
   }
 

@@ -72,7 +72,7 @@ class Matcher {
     if constexpr (Recording) {
       return false;
     } else {
-      const detail::AlternativeStart& start = g_.node_starts[index];
+      const detail::NodeStart& start = g_.node_starts[index];
       return pos < n_ && !start.can_be_empty && !start.first_bytes[s_[pos]];
     }
   }
@@ -319,7 +319,7 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
 template <bool Recording>
 size_t Matcher<Recording>::match_choice(const Node& node, size_t pos, size_t* which) {
   for (uint32_t i = node.a; i < node.b; ++i) {
-    const detail::AlternativeStart& start = g_.alternatives[i];
+    const detail::NodeStart& start = g_.node_starts[g_.children[i]];
     const uint32_t index = i - node.a;
     if (pos < n_ && !start.can_be_empty && !start.first_bytes[s_[pos]]) {
       // Cannot start here: skipped without trying, reporting what it wanted.

@@ -38,7 +38,6 @@ class SemanticValues {
   std::string_view sv() const { return sv_; }
   // The grammar has no token boundaries, so the token is the whole match.
   std::string_view token(size_t = 0) const { return sv_; }
-  std::string token_to_string(size_t = 0) const { return std::string(sv_); }
   // The winning alternative when the rule's body is an ordered choice, else 0.
   size_t choice() const { return choice_; }
   size_t choice_count() const { return choice_count_; }
@@ -112,7 +111,6 @@ struct ErrorInfo {
   struct Expected {
     const std::string* literal;  // the literal's text, or null for a rule item
     const Definition* rule;      // the rule item (for literals: the rule in force)
-    bool operator==(const Expected& o) const { return literal == o.literal && rule == o.rule; }
   };
 
   bool has_error = false;          // a furthest failure position is known
@@ -131,7 +129,6 @@ struct ErrorInfo {
 // The outcome of a parse: success flag, bytes consumed, failure information.
 struct Result {
   bool ret = false;
-  bool recovered = false;
   size_t len = 0;
   ErrorInfo error_info;
 };

@@ -474,45 +474,6 @@ def test_profile_stays_usable_after_an_error():
         profile.to_json_ast(True)
 
 
-FLAG_DOCUMENT = "r { Value w { value: 4 } x: w y: w + 1 }"
-
-
-@pytest.mark.parametrize(
-    "call, evaluated",
-    [
-        (lambda p: p.to_json_ast(), True),
-        (lambda p: p.to_json_ast(True), True),
-        (lambda p: p.to_json_ast(eval_expressions=True), True),
-        (lambda p: p.to_json_ast(1), True),
-        (lambda p: p.to_json_ast(1.0), True),
-        (lambda p: p.to_json_ast(False), False),
-        (lambda p: p.to_json_ast(eval_expressions=False), False),
-        (lambda p: p.to_json_ast(None), False),
-        (lambda p: p.to_json_ast(0), False),
-        (lambda p: p.to_json_ast(0.0), False),
-    ],
-    ids=["default", "true", "keyword", "int-1", "float-1", "false", "keyword-false", "none",
-         "int-0", "float-0"],
-)
-def test_flag_argument(call, evaluated):
-    loaded = json.loads(call(quorvin.Profile(FLAG_DOCUMENT)))
-    if evaluated:
-        assert (loaded["x"], loaded["y"]) == (4, 5)
-    else:
-        assert loaded["x"] == {"_type_": "reference", "reference": "w"}
-        assert loaded["y"] == {"_type_": "expression", "value": "w + 1"}
-
-
-@pytest.mark.parametrize(
-    "call",
-    [lambda p: p.to_json_ast("yes"), lambda p: p.to_json_ast(eval_expressions="")],
-    ids=["positional", "keyword"],
-)
-def test_flag_rejects_a_str(call):
-    with pytest.raises(TypeError):
-        call(quorvin.Profile(FLAG_DOCUMENT))
-
-
 @pytest.mark.parametrize("flag", [False, True], ids=["plain", "evaluated"])
 def test_repeatable_and_the_same_through_parse(flag):
     text = (DATA / "worked-example.profile").read_text(encoding="utf-8")

@@ -474,6 +474,7 @@ def test_to_json_ast_flag_accepts_truth_values(make_profile, call, expected):
     [
         lambda p: p.to_json_ast("yes"),
         lambda p: p.to_json_ast(""),
+        lambda p: p.to_json_ast(eval_expressions="yes"),
         lambda p: p.to_json_ast([]),
         lambda p: p.to_json_ast(object()),
         lambda p: p.to_json_ast(flag=True),
@@ -481,7 +482,7 @@ def test_to_json_ast_flag_accepts_truth_values(make_profile, call, expected):
         lambda p: p.to_ast(True),
         lambda p: p.values(True),
     ],
-    ids=["str", "empty-str", "list", "object", "unknown-keyword", "two-flags", "to_ast-with-argument", "values-with-argument"],
+    ids=["str", "empty-str", "keyword-str", "list", "object", "unknown-keyword", "two-flags", "to_ast-with-argument", "values-with-argument"],
 )
 def test_wrong_method_arguments_are_type_errors(call):
     with pytest.raises(TypeError):

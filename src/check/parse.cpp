@@ -10,6 +10,7 @@
 
 #include "check/nesting_limit.hpp"
 #include "check/reference_resolver.hpp"
+#include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 
 namespace Profile {
@@ -46,7 +47,16 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
   // position and what it expected only while one is installed.
   std::shared_ptr<Object> root;
   std::any no_user_data;
-  auto result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);
+  peg::Result result;
+  try {
+    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);
+  } catch (const IntegerLiteralError& error) {
+    // Reported like a failed match, at the literal's first digit.
+    result.error_info.has_message = true;
+    result.error_info.message_pos = static_cast<std::size_t>(error.at - text.data());
+    result.error_info.message = error.what();
+    result.error_info.message_rule = IntegerLiteralError::rule;
+  }
   if (!result.ret) {
     result.error_info.output_log(log, text.data(), text.size());
     throw std::runtime_error(errors.str());

@@ -13,8 +13,15 @@ namespace Profile {
 
 namespace {
 
-std::runtime_error not_a_number(const std::string& text) {
-  return std::runtime_error("Expression '" + text + "' does not evaluate to a number");
+std::runtime_error not_a_number(const RawExpression& expression) {
+  return std::runtime_error("Expression '" + expression.text + "' does not evaluate to a number");
+}
+
+// The expression actions refuse a reference that does not stand for a number
+// ("Cannot use 'ID' within expression"); the message passes on unchanged,
+// from here, where the expression is known.
+std::runtime_error unusable_reference(const RawExpression&, const std::runtime_error& error) {
+  return std::runtime_error(error.what());
 }
 
 }  // namespace
@@ -33,14 +40,18 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   const peg::Definition& expr = get_parser()["Expr"];
   std::any user_data = &values;
   std::shared_ptr<Value> result;
-  const auto outcome =
-      expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
+  peg::Result outcome;
+  try {
+    outcome = expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
+  } catch (const std::runtime_error& error) {
+    throw unusable_reference(expression, error);
+  }
   // The text matched "Expr" once already, so only a reference missing from
   // the table can leave something other than a number; it must not be handed
   // back, where it would be evaluated again.
   if (!outcome.ret || !result ||
       (result->index() != kind::integer && result->index() != kind::floating))
-    throw not_a_number(expression.text);
+    throw not_a_number(expression);
   return result;
 }
 

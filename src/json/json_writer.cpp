@@ -17,19 +17,9 @@ namespace Profile {
 
 namespace {
 
-std::runtime_error reference_cycle(std::string_view id) {
-  return std::runtime_error("Reference cycle through '" + std::string(id) + "'");
-}
-
-std::runtime_error expansion_too_large(std::string_view id) {
+std::runtime_error expansion_too_large(const Reference&, std::string_view id) {
   return std::runtime_error("References expand the JSON text beyond its size limit at '" +
                             std::string(id) + "'");
-}
-
-std::runtime_error reference_chain_too_long(std::string_view id) {
-  return std::runtime_error("Reference chain through '" + std::string(id) + "' exceeds " +
-                            std::to_string(JsonWriter::max_followed_references) +
-                            " references");
 }
 
 // `followed` is the innermost reference being followed: the cause of the depth.
@@ -185,11 +175,11 @@ void JsonWriter::grow(std::size_t bytes) {
 JsonWriter::Block::Block(JsonWriter& writer, char open, char close, Layout layout)
     : writer(writer), open(open), close(close), layout(layout) {
   if (writer.depth == max_text_depth)
-    throw text_too_deep(writer.followed_.empty() ? "" : writer.followed_.back()->first);
+    throw text_too_deep(writer.evaluation != nullptr ? writer.evaluation->innermost() : "");
   char* out = writer.reserve(1);
   *out++ = open;
   writer.commit(out);
-  ++writer.depth;
+  if (++writer.depth > writer.deepest_) writer.deepest_ = writer.depth;
 }
 
 JsonWriter::Block::~Block() {
@@ -346,23 +336,12 @@ JsonWriter& JsonWriter::write_float(double number) {
 }
 
 JsonWriter& JsonWriter::write_reference(const Reference& reference) {
-  if (evaluate) {
-    const auto found = values.find(reference.name);
-    if (found != values.end()) {
-      const auto* entry = &*found;
-      for (const auto* followed : followed_)
-        if (followed == entry) throw reference_cycle(entry->first);
-      if (followed_.size() == max_followed_references) throw reference_chain_too_long(entry->first);
-      const bool outermost = followed_.empty();
-      if (outermost) substitution_start_ = written();
-      const std::size_t substituted = substituted_ + written() - substitution_start_;
-      const std::size_t elsewhere = written() - substituted;
-      if (substituted > substitution_allowance + substitution_factor * elsewhere)
-        throw expansion_too_large(entry->first);
-      followed_.push_back(entry);
-      write_value(*entry->second);
-      followed_.pop_back();
-      if (outermost) substituted_ += written() - substitution_start_;
+  if (evaluation != nullptr) {
+    if (Evaluation::ValueObject* object = evaluation->find(reference)) {
+      if (measuring_)
+        measure_substitution(reference, *object);
+      else
+        write_value(evaluation->substitute(*object));
       return *this;
     }
   }
@@ -371,9 +350,51 @@ JsonWriter& JsonWriter::write_reference(const Reference& reference) {
 }
 
 JsonWriter& JsonWriter::write_expression(const RawExpression& expression) {
-  if (evaluate) return write_value(*evaluate_expression(expression, values));
+  if (evaluation != nullptr) {
+    const Number number = evaluation->number(expression);
+    if (number.index() == number_kind::integer)
+      write_integer(std::get<number_kind::integer>(number));
+    else
+      write_float(std::get<number_kind::floating>(number));
+    return *this;
+  }
   write_tagged(R"("_type_": "expression")", R"("value": )", expression.text);
   return *this;
+}
+
+void JsonWriter::count(const char* end) {
+  const char* start = output.data() + length_;
+  measured_ += static_cast<std::uint64_t>(end - start);
+  lines_ += static_cast<std::uint64_t>(std::count(start, end, '\n'));
+}
+
+// A Value object walked before adds what its text took then, shifted to
+// this depth: O(1) however large it is. The first reference walks it, and
+// so does one past a bound, so that the walk reports exactly where.
+void JsonWriter::measure_substitution(const Reference& reference, Evaluation::ValueObject& object) {
+  if (sizes_.empty()) sizes_.resize(evaluation->size());
+  TextSize& size = sizes_[object.index];
+  if (size.known && evaluation->known(object) && depth + size.depth <= max_text_depth) {
+    evaluation->note(object);
+    measured_ += size.bytes + size.lines * 4 * depth;
+    lines_ += size.lines;
+    deepest_ = std::max(deepest_, depth + size.depth);
+  } else {
+    const std::uint64_t bytes_before = measured_;
+    const std::uint64_t lines_before = lines_;
+    const std::size_t deepest_before = deepest_;
+    deepest_ = depth;
+    evaluation->enter(reference, object);
+    write_value(*object.value);
+    evaluation->leave(object);
+    size.known = true;
+    size.lines = lines_ - lines_before;
+    size.bytes = measured_ - bytes_before - size.lines * 4 * depth;
+    size.depth = deepest_ - depth;
+    deepest_ = std::max(deepest_before, deepest_);
+  }
+  // Each part stays below the bound before it is added, so the sums cannot overflow.
+  if (measured_ > max_text_size) throw expansion_too_large(reference, object.id);
 }
 
 template <std::size_t type_size, std::size_t key_size>
@@ -390,12 +411,21 @@ void JsonWriter::write_tagged(const char (&type_member)[type_size], const char (
 
 std::string to_json(const std::shared_ptr<Object>& root, bool eval_expressions) {
   std::string text;
-  {
-    JsonWriter writer(text, eval_expressions);
-    if (eval_expressions) writer.values = build_values_table(root);
-    writer.write_object(*root);
-  }  // the writer cuts the text to its length
+  if (!eval_expressions) {
+    JsonWriter(text).write_object(*root);
+    return text;  // the writer, a temporary, has cut the text to its length
+  }
+  Evaluation evaluation(root);
+  check_evaluated_text(*root, evaluation);
+  JsonWriter(text, &evaluation).write_object(*root);
   return text;
+}
+
+void check_evaluated_text(const Object& root, Evaluation& evaluation) {
+  // Without Value objects there is nothing to substitute or compute.
+  if (evaluation.empty()) return;
+  std::string window;
+  JsonWriter(window, &evaluation, true).write_object(root);
 }
 
 }  // namespace Profile

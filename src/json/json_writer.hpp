@@ -12,7 +12,7 @@
 #include "check/nesting_limit.hpp"
 #include "model/object.hpp"
 #include "model/value.hpp"
-#include "model/values_table.hpp"
+#include "json/evaluation.hpp"
 
 namespace Profile {
 
@@ -44,16 +44,18 @@ struct JsonWriter {
     bool ended = false;
   };
 
-  JsonWriter(std::string& output, bool evaluate)
-      : output(output), evaluate(evaluate), length_(output.size()) {}
+  // With `evaluation`, stored expressions are computed and references to
+  // Value objects replaced. A measuring writer writes nothing: it walks the
+  // text as it would be written and raises what writing it would raise.
+  explicit JsonWriter(std::string& output, Evaluation* evaluation = nullptr, bool measuring = false)
+      : output(output), evaluation(evaluation), length_(output.size()), measuring_(measuring) {}
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
   ~JsonWriter() { output.resize(length_); }
 
   std::string& output;
   std::size_t depth = 0;
-  bool evaluate = false;
-  ValuesTable values;  // empty unless evaluate
+  Evaluation* evaluation = nullptr;  // null: nothing is evaluated
 
   JsonWriter& write_object(const Object& object);
   JsonWriter& write_value(const Value& value);
@@ -65,17 +67,18 @@ struct JsonWriter {
 
   // Following references into Value objects is the one way the text can
   // grow past the document's own nesting (an object adds two levels, its
-  // body and its children). Both bounds keep the recursion short and the
+  // body and its children). The bound keeps the recursion short and the
   // text readable by JSON parsers with a recursion limit.
-  static constexpr std::size_t max_followed_references = 256;
   static constexpr std::size_t max_text_depth = 2 * max_nesting_depth;
 
   // Values written in place of references may themselves hold references,
-  // so a short document can expand exponentially. What substitutions write
-  // may reach this many bytes plus sixteen times what the rest of the text
-  // takes; past that the call fails instead of exhausting memory.
-  static constexpr std::size_t substitution_allowance = std::size_t{64} << 20;
-  static constexpr std::size_t substitution_factor = 16;
+  // so a short document can expand exponentially. The measuring walk adds
+  // up the whole evaluated text, each Value object's part computed once,
+  // and refuses a text longer than this before any of it is written.
+  static constexpr std::uint64_t max_text_size = std::uint64_t{1} << 30;
+
+  // Bytes and line feeds the measuring walk has counted so far.
+  std::uint64_t measured() const { return measured_; }
 
  private:
   void write_key(std::string_view key);
@@ -103,22 +106,42 @@ struct JsonWriter {
     return output.data() + length_;
   }
   void grow(std::size_t bytes);
-  void commit(char* end) { length_ = static_cast<std::size_t>(end - output.data()); }
-  // Bytes of text written so far.
-  std::size_t written() const { return length_; }
+  void commit(char* end) {
+    if (measuring_)
+      count(end);  // the text is dropped: the same place serves the next piece
+    else
+      length_ = static_cast<std::size_t>(end - output.data());
+  }
 
   std::size_t length_;
 
-  // The Value objects whose values are being written in place of a reference.
-  std::vector<const ValuesTable::value_type*> followed_;
-  // Bytes written by finished outermost substitutions, and where the one
-  // under way started.
-  std::size_t substituted_ = 0;
-  std::size_t substitution_start_ = 0;
+  // What the text of one Value object's value takes when written at depth
+  // 0: bytes and line feeds (each line feed adds four blanks per level),
+  // and the levels it opens. Filled by its first measured walk.
+  struct TextSize {
+    bool known = false;
+    std::uint64_t bytes = 0;
+    std::uint64_t lines = 0;
+    std::size_t depth = 0;
+  };
+  void measure_substitution(const Reference& reference, Evaluation::ValueObject& object);
+  void count(const char* end);
+
+  bool measuring_;
+  std::uint64_t measured_ = 0;
+  std::uint64_t lines_ = 0;
+  std::size_t deepest_ = 0;  // deepest level opened so far in the innermost walk
+  std::vector<TextSize> sizes_;  // by Evaluation::ValueObject::index
 };
 
 // The document under `root` as JSON text; with `eval_expressions` stored
 // expressions are computed and references to Value objects replaced.
 std::string to_json(const std::shared_ptr<Object>& root, bool eval_expressions);
+
+// Walks the evaluated JSON text of `root` without keeping it: raises every
+// error writing it would raise, and leaves `evaluation` ready to substitute
+// every reference under `root`. Evaluated Python trees pass this first, so
+// they are refused exactly when the text is.
+void check_evaluated_text(const Object& root, Evaluation& evaluation);
 
 }  // namespace Profile

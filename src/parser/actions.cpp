@@ -40,8 +40,9 @@ static_assert(std::is_same_v<std::variant_alternative_t<object_item_choice::obje
                              std::shared_ptr<Object>>);
 static_assert(std::is_same_v<std::variant_alternative_t<object_item_choice::attribute, ObjectItem>, Attribute>);
 
-// Integer literals wrap modulo 2^32 like the arithmetic does, so any number
-// of digits reads in one pass and never fails.
+// Integer literals wrap modulo 2^32 here, so any number of digits reads in
+// one pass and never fails: Integer also matches inside float literals. The
+// Factor action refuses an integer operand that does not fit.
 std::int32_t read_integer(std::string_view text) {
   bool negative = false;
   std::size_t i = 0;

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "model/values_table.hpp"
 #include "parser/actions.hpp"
+#include "parser/integer_literal_error.hpp"
 
 namespace Profile::detail {
 
@@ -17,6 +19,10 @@ inline constexpr std::size_t reference = 0;
 inline constexpr std::size_t floating = 1;
 inline constexpr std::size_t integer = 2;
 }  // namespace operand_choice
+
+namespace factor_choice {
+inline constexpr std::size_t operand = 0;
+}  // namespace factor_choice
 
 Expression number(Number n) { return Expression{std::move(n)}; }
 
@@ -40,6 +46,38 @@ Expression look_up(std::string name, const std::any& dt) {
   throw std::runtime_error("Cannot use '" + name + "' within expression");
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_identifier_character(char c) {
+  return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// An integer literal that does not fit in 32 bits with its sign is refused,
+// not wrapped. Only here is that known: Integer also matches the digits of
+// float literals and runs in alternatives dropped later, and the sign that
+// makes 2147483648 fit, in -2147483648, is the factor's. In a factor
+// `Sign? S? Operand` the literal is the trailing digits, with a sign of its
+// own only after the factor's (--2147483648).
+void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs, const Expression& operand) {
+  if (vs.choice() != factor_choice::operand || operand.value.index() != expression_kind::number ||
+      std::get<expression_kind::number>(operand.value).index() != number_kind::integer)
+    return;
+  const std::string_view text = vs.sv();
+  std::size_t first = text.size();
+  while (first > 0 && is_digit(text[first - 1])) --first;
+  // No digits, or the end of a name that an evaluation read as its number.
+  if (first == text.size() || (first > 0 && is_identifier_character(text[first - 1]))) return;
+  const bool negative = (vs.size() == 2 && text[0] == '-') || (first >= 2 && text[first - 1] == '-');
+  std::size_t significant = first;
+  while (significant + 1 < text.size() && text[significant] == '0') ++significant;
+  const std::string_view magnitude = text.substr(significant);
+  constexpr std::string_view smallest = "2147483648";  // the magnitude of the smallest integer
+  // Digit strings of one length compare as their numbers do.
+  const bool fits = magnitude.size() != smallest.size() ? magnitude.size() < smallest.size()
+                                                        : magnitude < smallest || (magnitude == smallest && negative);
+  if (!fits) throw IntegerLiteralError(text.data() + first, text.substr(first));
+}
+
 }  // namespace
 
 Expression::Op on_operator(peg::SemanticValues& vs) { return static_cast<Expression::Op>(vs.sv().front()); }
@@ -59,6 +97,7 @@ Expression on_factor(peg::SemanticValues& vs) {
   // [Sign, operand] or [operand]; the operand is an Operand or a parenthesised Sum.
   const bool signed_factor = vs.size() == 2;
   Expression operand = take<Expression>(vs, signed_factor ? 1 : 0);
+  refuse_integer_literal_outside_32_bits(vs, operand);
   // Negation multiplies by the integer -1, so it keeps the operand's kind.
   if (signed_factor && take<Expression::Op>(vs, 0) == Expression::Op::Sub)
     operand.apply(Expression::Op::Mul, number(Number(std::in_place_index<number_kind::integer>, -1)));

@@ -17,8 +17,10 @@ PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
   // caster takes str (as UTF-8), bytes and bytearray, and refuses anything else.
   py::class_<PyProfile>(m, "Profile")
       .def(py::init<std::string>())
-      .def("values", &PyProfile::values, "Profile values.")
-      .def("to_ast", &PyProfile::to_ast, "Profile AST representation.")
+      .def("values", &PyProfile::values, "Profile values.",
+           py::arg("eval_expressions").none(true) = false)
+      .def("to_ast", &PyProfile::to_ast, "Profile AST representation.",
+           py::arg("eval_expressions").none(true) = false)
       .def("to_json_ast", &PyProfile::to_json_ast, "Profile JSON representation.",
            py::arg("eval_expressions").none(true) = true);
 

@@ -44,13 +44,21 @@ PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
   }
 }
 
-pybind11::dict PyProfile::values() const {
+pybind11::dict PyProfile::values(bool eval_expressions) const {
   Profile::PythonKeys keys;
+  if (!eval_expressions) return Profile::values_to_python(ids_, keys);
+  Profile::Evaluation evaluation(root_);
+  Profile::check_evaluated_text(*root_, evaluation);
+  keys.evaluation = &evaluation;
   return Profile::values_to_python(ids_, keys);
 }
 
-pybind11::object PyProfile::to_ast() const {
+pybind11::object PyProfile::to_ast(bool eval_expressions) const {
   Profile::PythonKeys keys;
+  if (!eval_expressions) return Profile::object_to_python(*root_, keys);
+  Profile::Evaluation evaluation(root_);
+  Profile::check_evaluated_text(*root_, evaluation);
+  keys.evaluation = &evaluation;
   return Profile::object_to_python(*root_, keys);
 }
 

@@ -19,10 +19,11 @@ class PyProfile {
   PyProfile(const PyProfile&) = delete;
   PyProfile& operator=(const PyProfile&) = delete;
 
-  // The id of each Value object mapped to its value, unevaluated.
-  pybind11::dict values() const;
-  // The whole document as nested dicts and lists.
-  pybind11::object to_ast() const;
+  // The id of each Value object mapped to its value. With the flag,
+  // evaluated as in the JSON text: refused exactly when that text is.
+  pybind11::dict values(bool eval_expressions) const;
+  // The whole document as nested dicts and lists, evaluated likewise.
+  pybind11::object to_ast(bool eval_expressions) const;
   // The document as indented JSON text.
   std::string to_json_ast(bool eval_expressions) const;
 

@@ -135,6 +135,12 @@ void PythonKeys::grow() {
   names_.swap(slots);
 }
 
+py::object number_to_python(const Number& number) {
+  if (number.index() == number_kind::integer)
+    return steal(PyLong_FromLong(std::get<number_kind::integer>(number)), "int");
+  return steal(PyFloat_FromDouble(std::get<number_kind::floating>(number)), "float");
+}
+
 py::object value_to_python(const Value& value, PythonKeys& keys) {
   switch (value.index()) {
     case kind::object:
@@ -155,8 +161,13 @@ py::object value_to_python(const Value& value, PythonKeys& keys) {
     case kind::floating:
       return steal(PyFloat_FromDouble(*std::get_if<kind::floating>(&value)), "float");
     case kind::reference:
+      if (keys.evaluation != nullptr)
+        if (const auto* object = keys.evaluation->find(*std::get_if<kind::reference>(&value)))
+          return value_to_python(keys.evaluation->substitute(*object), keys);
       return reference_to_python(*std::get_if<kind::reference>(&value), keys);
     case kind::raw_expression:
+      if (keys.evaluation != nullptr)
+        return number_to_python(keys.evaluation->number(*std::get_if<kind::raw_expression>(&value)));
       return expression_to_python(*std::get_if<kind::raw_expression>(&value), keys);
   }
   // Only a valueless variant gets here; the parser never leaves one behind.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/evaluation.hpp"
+#include "model/expression.hpp"
 #include "model/id_collection.hpp"
 #include "model/object.hpp"
 #include "model/value.hpp"
@@ -27,6 +29,11 @@ struct PythonKeys {
   pybind11::object object_type;   // "object"
   pybind11::object reference_type;  // "reference"
   pybind11::object expression_type; // "expression"
+
+  // With an evaluation, which must have walked the converted tree (see
+  // check_evaluated_text), stored expressions become numbers and references
+  // to Value objects the converted values they stand for.
+  Evaluation* evaluation = nullptr;
 
   PythonKeys();
 
@@ -51,6 +58,8 @@ pybind11::object dict_to_python(const Dict& dict, PythonKeys& keys);
 pybind11::object list_to_python(const List& list, PythonKeys& keys);
 pybind11::object reference_to_python(const Reference& reference, PythonKeys& keys);
 pybind11::object expression_to_python(const RawExpression& expression, PythonKeys& keys);
+// A computed expression: an int, or a float of the very same double.
+pybind11::object number_to_python(const Number& number);
 
 // The values dict: each Value object's id mapped to its converted value.
 pybind11::dict values_to_python(const IdCollection& ids, PythonKeys& keys);

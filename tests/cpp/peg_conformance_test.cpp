@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
 #include "peg/peglib.hpp"
@@ -99,6 +101,10 @@ TEST(PegConformance, EveryRecordedCaseGivesTheSameRecords) {
   }
 }
 
+// Cases whose integer literal does not fit in 32 bits: the engine matches
+// them, and the document's actions then refuse the literal.
+const std::set<std::string> refused_by_actions = {"pc-0059"};
+
 // The first run of a parse builds values and records nothing; a second one
 // records failures. Both must match exactly the same, with or without actions.
 TEST(PegConformance, MatchingDoesNotDependOnLoggerOrActions) {
@@ -111,6 +117,11 @@ TEST(PegConformance, MatchingDoesNotDependOnLoggerOrActions) {
     auto quiet = bare[entry].parse(c.input.data(), c.input.size());
     EXPECT_EQ(quiet.ret, c.matched);
     EXPECT_EQ(quiet.len, c.consumed);
+    if (refused_by_actions.count(c.id)) {
+      EXPECT_TRUE(c.matched);
+      EXPECT_THROW(with_actions[entry].parse(c.input.data(), c.input.size()), Profile::IntegerLiteralError);
+      continue;
+    }
     auto built = with_actions[entry].parse(c.input.data(), c.input.size());
     EXPECT_EQ(built.ret, c.matched);
     EXPECT_EQ(built.len, c.consumed);

@@ -416,7 +416,7 @@ def doubling(levels):
 def test_exponential_expansion_is_an_error():
     # A few hundred bytes that would expand to terabytes: refused, not run out of memory.
     raises_runtime_error(
-        doubling(40), True, "References expand the JSON text beyond its size limit at 'v3'"
+        doubling(40), True, "References expand the JSON text beyond its size limit at 'v21'"
     )
 
 

@@ -11,6 +11,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import quorvin
+from conftest import tagged
 
 SETTINGS = settings(
     max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large]
@@ -53,11 +54,18 @@ STRING = st.text(st.characters(blacklist_categories=("Cs",), blacklist_character
 )
 SIGN = st.sampled_from(["", "-", "+"])
 DIGITS = st.text("0123456789", min_size=1, max_size=12)
+# An integer literal must fit in 32 bits: up to nine digits always do, and
+# the extremes are written out (the smallest with the sign of its factor).
+INTEGER_DIGITS = st.one_of(
+    st.text("0123456789", min_size=1, max_size=9), st.sampled_from(["2147483647", "0002147483647"])
+)
 
 
 @st.composite
 def integer(draw):
-    return draw(SIGN) + draw(DIGITS)
+    if draw(ZERO_TO_FOUR) == 0:
+        return "-2147483648"
+    return draw(SIGN) + draw(INTEGER_DIGITS)
 
 
 @st.composite
@@ -244,15 +252,32 @@ def assert_same_tree(written, converted):
         assert type(written) is type(converted) and written == converted
 
 
+def evaluated(method):
+    """The result of `method`, or the message of the RuntimeError it raised."""
+    try:
+        return method(True), None
+    except RuntimeError as error:
+        return None, str(error)
+
+
 def check_accepted(profile):
-    """Everything a parsed document offers works, evaluation aside."""
+    """Everything a parsed document offers works; the evaluated tree is the
+    evaluated JSON text, and either both are made or both fail alike."""
     profile.values()
     tree = profile.to_ast()
     assert_same_tree(json.loads(profile.to_json_ast(False)), tree)
-    try:
-        json.loads(profile.to_json_ast(True))
-    except RuntimeError:
-        pass  # a value that cannot take part in arithmetic, or a reference cycle
+    text, text_error = evaluated(profile.to_json_ast)
+    evaluated_tree, tree_error = evaluated(profile.to_ast)
+    values, values_error = evaluated(profile.values)
+    # A value that cannot take part in arithmetic, or a reference cycle, fails all three.
+    assert tree_error == text_error and values_error == text_error
+    if text_error is None:
+        assert_same_tree(json.loads(text), evaluated_tree)
+        # The generated Value objects are children of the root.
+        children = [child for child in evaluated_tree.get("_children_", []) if child["_class_"] == "Value"]
+        assert tagged({child["_id_"]: child["value"] for child in children}) == tagged(
+            {child["_id_"]: values[child["_id_"]] for child in children}
+        )
     return tree
 
 

@@ -61,9 +61,16 @@ def test_method_docstrings_follow_the_signature_line(name, text):
     assert body == text + "\n"
 
 
-def test_to_json_ast_signature_names_its_flag():
-    signature = quorvin.Profile.to_json_ast.__doc__.split("\n", 1)[0]
-    assert signature == "to_json_ast(self: quorvin.Profile, eval_expressions: bool = True) -> str"
+@pytest.mark.parametrize(
+    "name, signature",
+    [
+        ("values", "values(self: quorvin.Profile, eval_expressions: bool = False) -> dict"),
+        ("to_ast", "to_ast(self: quorvin.Profile, eval_expressions: bool = False) -> object"),
+        ("to_json_ast", "to_json_ast(self: quorvin.Profile, eval_expressions: bool = True) -> str"),
+    ],
+)
+def test_signature_names_the_flag(name, signature):
+    assert getattr(quorvin.Profile, name).__doc__.split("\n", 1)[0] == signature
 
 
 @pytest.mark.parametrize("function", [quorvin.parse, quorvin.Profile.__init__], ids=["parse", "__init__"])
@@ -469,24 +476,49 @@ def test_to_json_ast_flag_accepts_truth_values(make_profile, call, expected):
     assert tagged(result) == ("str", expected)
 
 
+# to_ast and values take the same flag, False by default.
+FLAG_TREE = {"_type_": "object", "_class_": "t", "_children_": [{"_type_": "object", "_class_": "Value", "_id_": "w", "value": 2}]}
+EVALUATED_TREE = {**FLAG_TREE, "e": 6}
+UNEVALUATED_TREE = {**FLAG_TREE, "e": {"_type_": "expression", "value": "w * 3"}}
+FLAG_CALLS = [
+    (lambda m: m(), False),
+    (lambda m: m(True), True),
+    (lambda m: m(eval_expressions=True), True),
+    (lambda m: m(1), True),
+    (lambda m: m(0.5), True),
+    (lambda m: m(False), False),
+    (lambda m: m(eval_expressions=False), False),
+    (lambda m: m(None), False),
+    (lambda m: m(0), False),
+    (lambda m: m(0.0), False),
+]
+FLAG_CALL_IDS = ["default", "True", "keyword-True", "int-1", "float-0.5", "False", "keyword-False", "None", "int-0", "float-0.0"]
+
+
+@pytest.mark.parametrize("call, evaluated", FLAG_CALLS, ids=FLAG_CALL_IDS)
+def test_to_ast_and_values_flag_accepts_truth_values(make_profile, call, evaluated):
+    profile = make_profile(FLAG_TEXT)
+    assert tagged(call(profile.to_ast)) == tagged(EVALUATED_TREE if evaluated else UNEVALUATED_TREE)
+    assert tagged(call(profile.values)) == tagged({"w": 2})
+
+
+@pytest.mark.parametrize("method", ["to_json_ast", "to_ast", "values"])
 @pytest.mark.parametrize(
     "call",
     [
-        lambda p: p.to_json_ast("yes"),
-        lambda p: p.to_json_ast(""),
-        lambda p: p.to_json_ast(eval_expressions="yes"),
-        lambda p: p.to_json_ast([]),
-        lambda p: p.to_json_ast(object()),
-        lambda p: p.to_json_ast(flag=True),
-        lambda p: p.to_json_ast(True, True),
-        lambda p: p.to_ast(True),
-        lambda p: p.values(True),
+        lambda m: m("yes"),
+        lambda m: m(""),
+        lambda m: m(eval_expressions="yes"),
+        lambda m: m([]),
+        lambda m: m(object()),
+        lambda m: m(flag=True),
+        lambda m: m(True, True),
     ],
-    ids=["str", "empty-str", "keyword-str", "list", "object", "unknown-keyword", "two-flags", "to_ast-with-argument", "values-with-argument"],
+    ids=["str", "empty-str", "keyword-str", "list", "object", "unknown-keyword", "two-flags"],
 )
-def test_wrong_method_arguments_are_type_errors(call):
+def test_wrong_method_arguments_are_type_errors(method, call):
     with pytest.raises(TypeError):
-        call(quorvin.parse(FLAG_TEXT))
+        call(getattr(quorvin.parse(FLAG_TEXT), method))
 
 
 def test_evaluation_error_is_a_runtime_error_and_leaves_the_profile_usable():

@@ -60,12 +60,6 @@ VALUES = [
     P("-\n  5", -5, id="line-end-after-factor-sign"),
     P("2147483647", 2147483647, id="largest-integer"),
     P("-2147483648", -2147483648, id="smallest-integer"),
-    P("2147483648", -2147483648, id="integer-wraps-past-largest"),
-    P("-2147483649", 2147483647, id="integer-wraps-past-smallest"),
-    P("4294967296", 0, id="integer-two-to-the-32"),
-    P("4294967297", 1, id="integer-wraps-modulo-two-to-the-32"),
-    P("-4294967297", -1, id="negative-integer-wraps"),
-    P("9" * 3000, wrapped(int("9" * 3000)), id="integer-of-thousands-of-digits"),
     P("0" * 3000 + "12", 12, id="integer-with-thousands-of-leading-zeros"),
     # floats
     P("1.5", 1.5, id="float"),
@@ -93,7 +87,6 @@ VALUES = [
     P("+-1e999", -INF, id="minus-signed-float-token-overflow"),
     P("+-1e-999", -0.0, id="minus-signed-float-token-underflow"),
     P("++1e-999", 0.0, id="plus-signed-float-token-underflow"),
-    P("-+2147483648", -2147483648, id="plus-signed-integer-token-wraps"),
     P("1e99999999999999999999999", INF, id="float-with-huge-exponent"),
     P("0e99999999999999999999999", 0.0, id="zero-with-huge-exponent"),
     P("1" + "0" * 400 + ".5", INF, id="float-with-many-integer-digits"),
@@ -161,6 +154,75 @@ VALUES = [
 @pytest.mark.parametrize("text, expected", VALUES)
 def test_value(make_profile, text, expected):
     assert tagged(value_of(make_profile, text)) == tagged(expected)
+
+
+# Integer literals from -2147483648 to 2147483647. The sign that makes
+# 2147483648 fit may be the factor's, after layout too, or the literal's own.
+# Digits inside a float are no integer literal.
+INTEGER_LITERALS_IN_RANGE = [
+    P("2147483647", 2147483647, id="largest"),
+    P("-2147483648", -2147483648, id="smallest"),
+    P("- 2147483648", -2147483648, id="smallest-with-blank-after-sign"),
+    P("-  # note\n 2147483648", -2147483648, id="smallest-with-comment-after-sign"),
+    P("--2147483648", -2147483648, id="smallest-after-a-minus-wraps-to-itself"),
+    P("-+2147483648", -2147483648, id="smallest-as-minus-plus"),
+    P("+-2147483648", -2147483648, id="smallest-as-plus-minus"),
+    P("+2147483647", 2147483647, id="largest-with-plus"),
+    P("000002147483647", 2147483647, id="largest-with-leading-zeros"),
+    P("-000002147483648", -2147483648, id="smallest-with-leading-zeros"),
+    P("0" * 3000 + "12", 12, id="thousands-of-leading-zeros"),
+    P("2147483647 + 1", -2147483648, id="arithmetic-still-wraps"),
+    P("2 * -2147483648", 0, id="smallest-as-right-operand"),
+    P("2147483648.5", 2147483648.5, id="float-with-large-integer-part"),
+    P("5000000000.", 5e9, id="float-ending-in-point"),
+    P("5000000000e0", 5e9, id="float-with-exponent"),
+    P("-2147483649.0", -2147483649.0, id="negative-float"),
+    P("1e5000000000", INF, id="large-exponent"),
+    P(".5e-5000000000", 0.0, id="large-negative-exponent"),
+    P("9" * 3000 + ".0", INF, id="float-of-thousands-of-digits"),
+]
+
+
+@pytest.mark.parametrize("text, expected", INTEGER_LITERALS_IN_RANGE)
+def test_integer_literal_in_range(make_profile, text, expected):
+    assert tagged(value_of(make_profile, text)) == tagged(expected)
+
+
+def literal_record(column, digits, line=1):
+    return f"{line}:{column} integer literal {digits} does not fit in 32 bits(Integer)\n"
+
+
+# `r { x: ` puts the value at column 8; the record points at the first digit.
+INTEGER_LITERALS_OUT_OF_RANGE = [
+    P("2147483648", literal_record(8, "2147483648"), id="largest-plus-one"),
+    P("+2147483648", literal_record(9, "2147483648"), id="largest-plus-one-with-plus"),
+    P("++2147483648", literal_record(10, "2147483648"), id="largest-plus-one-with-two-plus"),
+    P("-2147483649", literal_record(9, "2147483649"), id="smallest-minus-one"),
+    P("--2147483649", literal_record(10, "2147483649"), id="smallest-minus-one-after-minus"),
+    P("-(2147483648)", literal_record(10, "2147483648"), id="sign-outside-parentheses"),
+    P("5000000000", literal_record(8, "5000000000"), id="five-billion"),
+    P("4294967297", literal_record(8, "4294967297"), id="two-to-the-32-plus-one"),
+    P("00004294967296", literal_record(8, "00004294967296"), id="leading-zeros-kept-in-message"),
+    P("1 + 5000000000", literal_record(12, "5000000000"), id="right-operand"),
+    P("2 * (3 - 2147483648)", literal_record(17, "2147483648"), id="subtracted-is-no-sign"),
+    P("[1, 2147483648]", literal_record(12, "2147483648"), id="in-a-list"),
+    P("{k: -\n 5000000000}", literal_record(2, "5000000000", line=2), id="on-the-next-line"),
+    P("9" * 3000, literal_record(8, "9" * 20 + "..."), id="thousands-of-digits-shortened"),
+]
+
+
+@pytest.mark.parametrize("text, record", INTEGER_LITERALS_OUT_OF_RANGE)
+def test_integer_literal_outside_32_bits(make_profile, text, record):
+    with pytest.raises(RuntimeError) as info:
+        value_of(make_profile, text)
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == record
+
+
+def test_name_ending_in_digits_is_no_literal(make_profile):
+    # Evaluation reads the name as its number; its digits are no literal.
+    profile = make_profile("r { Value w5000000000 { value: 3 } x: -w5000000000 * 2 }")
+    assert tagged(profile.to_ast(True)["x"]) == tagged(-6)
 
 
 @pytest.mark.parametrize(

@@ -5,9 +5,9 @@ __version__: str
 
 class Profile:
     def __init__(self, text: str | bytes | bytearray, /) -> None: ...
-    def values(self) -> dict[str, Any]:
+    def values(self, eval_expressions: bool | None = False) -> dict[str, Any]:
         """Profile values."""
-    def to_ast(self) -> dict[str, Any]:
+    def to_ast(self, eval_expressions: bool | None = False) -> dict[str, Any]:
         """Profile AST representation."""
     def to_json_ast(self, eval_expressions: bool | None = True) -> str:
         """Profile JSON representation."""

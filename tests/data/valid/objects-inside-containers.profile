@@ -4,6 +4,6 @@ top t {
     child.Kind c { attr: t }
     ref: c
     neg: -0.0
-    big: 4294967297
+    big: --2147483648
     huge: 1e999
 }

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import re
 import signal
@@ -66,6 +67,24 @@ def describe_encoding_error(name: str, data: bytes) -> str:
     return f"{name}: text is not valid UTF-8"
 
 
+class NotStandardJson(ValueError):
+    """A value that standard JSON cannot hold."""
+
+
+def standard_json(tree: object) -> str:
+    """The dict tree as standard JSON text, indented by four spaces.
+
+    Infinity and NaN have no standard JSON form: rather than write the
+    `Infinity` and `NaN` that most JSON readers refuse, the command fails.
+    """
+    try:
+        return json.dumps(tree, indent=4, ensure_ascii=False, allow_nan=False)
+    except ValueError:
+        raise NotStandardJson(
+            "infinity or NaN cannot be written as standard JSON; without --json they are written as strings"
+        ) from None
+
+
 def read_document(path: str) -> bytes:
     if path == "-":
         return sys.stdin.buffer.read()
@@ -88,6 +107,13 @@ def build_argument_parser() -> argparse.ArgumentParser:
         dest="evaluate",
         action="store_false",
         help="keep expressions and references as written instead of computing them",
+    )
+    parser.add_argument(
+        "--json",
+        dest="standard_json",
+        action="store_true",
+        help="print standard JSON instead: numbers as JSON numbers at full precision "
+        "(refused for infinity and NaN), a repeated key once",
     )
     parser.add_argument(
         "--check",
@@ -113,7 +139,14 @@ def run(argv: Sequence[str] | None = None) -> int:
     try:
         # --check builds the same text and drops it, so it fails exactly when
         # printing would: evaluation errors only show while the text is written.
-        text = quorvin.Profile(data).to_json_ast(arguments.evaluate)
+        profile = quorvin.Profile(data)
+        if arguments.standard_json:
+            text = standard_json(profile.to_ast(arguments.evaluate))
+        else:
+            text = profile.to_json_ast(arguments.evaluate)
+    except NotStandardJson as error:
+        print(f"{name}: {error}", file=sys.stderr)
+        return EXIT_INVALID
     except RuntimeError as error:
         print(describe_error(name, str(error)), file=sys.stderr)
         return EXIT_INVALID

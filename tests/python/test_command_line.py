@@ -1,5 +1,6 @@
 """The quorvin command: output, options, standard input, diagnostics and exit statuses."""
 
+import json
 import os
 import subprocess
 import sys
@@ -110,6 +111,48 @@ def test_no_eval_writes_what_evaluation_refuses(tmp_path, document):
     assert run(tmp_path, "--check", "--no-eval", "doc.profile").returncode == 0
     result = run(tmp_path, "--no-eval", "doc.profile")
     assert (result.returncode, result.stdout) == (0, quorvin.Profile(document).to_json_ast(False).encode() + b"\n")
+
+
+# --- --json: standard JSON from the dict tree -----------------------------------
+
+JSON_DOCUMENT = 't top {\n    Value w { value: 0.1 }\n    x: w * 3\n    n: "caf\u00e9"\n    r: top\n}\n'.encode()
+
+
+@pytest.mark.parametrize(
+    "options, tree",
+    [
+        (["--json"], {"_type_": "object", "_class_": "t", "_id_": "top",
+                      "_children_": [{"_type_": "object", "_class_": "Value", "_id_": "w", "value": 0.1}],
+                      "x": 0.30000000000000004, "n": "caf\u00e9", "r": {"_type_": "reference", "reference": "top"}}),
+        (["--json", "--no-eval"], {"_type_": "object", "_class_": "t", "_id_": "top",
+                                   "_children_": [{"_type_": "object", "_class_": "Value", "_id_": "w", "value": 0.1}],
+                                   "x": {"_type_": "expression", "value": "w * 3"}, "n": "caf\u00e9",
+                                   "r": {"_type_": "reference", "reference": "top"}}),
+        (["--json", "--check"], None),
+    ],
+    ids=["evaluated", "no-eval", "check"],
+)
+def test_json_option_prints_the_dict_tree(tmp_path, options, tree):
+    (tmp_path / "doc.profile").write_bytes(JSON_DOCUMENT)
+    result = run(tmp_path, *options, "doc.profile")
+    expected = b"" if tree is None else (json.dumps(tree, indent=4, ensure_ascii=False) + "\n").encode()
+    assert (result.returncode, result.stderr, result.stdout) == (0, b"", expected)
+
+
+@pytest.mark.parametrize("options", [["--json"], ["--json", "--check"]], ids=["print", "check"])
+@pytest.mark.parametrize("expression", ["1 / z", "-1 / z", "z / z"], ids=["inf", "-inf", "nan"])
+def test_json_option_refuses_what_standard_json_cannot_hold(tmp_path, options, expression):
+    (tmp_path / "doc.profile").write_bytes(f"t {{ Value z {{ value: 0 }} x: {expression} }}".encode())
+    result = run(tmp_path, *options, "doc.profile")
+    message = "doc.profile: infinity or NaN cannot be written as standard JSON; without --json they are written as strings\n"
+    assert (result.returncode, result.stdout, result.stderr.decode()) == (1, b"", message)
+    assert run(tmp_path, "doc.profile").returncode == 0
+
+
+def test_json_option_reports_evaluation_errors(tmp_path):
+    (tmp_path / "doc.profile").write_bytes(EVAL_ERROR)
+    result = run(tmp_path, "--json", "doc.profile")
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"doc.profile: Cannot use 'u' within expression\n")
 
 
 # --- the command cannot run: status 2, never a traceback -----------------------

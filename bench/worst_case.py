@@ -7,7 +7,10 @@ candidate that backtracks exponentially shows up as a timeout instead of
 stopping the run. Candidates that grow by nesting depth rather than by length
 are also timed level by level.
 
-Usage: python3 bench/worst_case.py [--size 100000] [--limit 20] [--only NAME]
+Evaluation is timed apart (--evaluation): to_json_ast(True) and to_ast(True)
+on documents where many references lead through long chains of Value objects.
+
+Usage: python3 bench/worst_case.py [--size 100000] [--limit 20] [--only NAME] [--evaluation]
 Uses whichever quorvin Python imports (set PYTHONPATH to try a build directory).
 """
 
@@ -60,6 +63,54 @@ CANDIDATES = {
     "unterminated-string": lambda size: repeat_to(size, 'r { x: "', "s", " }"),
     "many-attributes": lambda size: "r {" + "".join(f"\n  a{i}: 1" for i in range(size // 10)) + "\n}",
 }
+
+
+def chain_references(references, length=255):
+    """`references` references to the head of a chain of `length` Value objects
+    ending in an expression: 250,000 references make about 1 MB."""
+    links = "".join(f"Value v{i} {{ value: v{i + 1} }}\n" for i in range(length - 1))
+    uses = "".join(f"a{i}: v0\n" for i in range(references))
+    return f"r {{\n{links}Value v{length - 1} {{ value: 2 * w }}\nValue w {{ value: 7 }}\n{uses}}}\n"
+
+
+def one_value_many_times(references, size=1_000_000):
+    """One string of `size` bytes referenced `references` times."""
+    return "r {\n" + f'Value big {{ value: "{"x" * size}" }}\n' + "".join(f"a{i}: big\n" for i in range(references)) + "}\n"
+
+
+# Each builds a document from n; the evaluated text grows linearly with n.
+EVALUATION_CANDIDATES = {
+    "references-to-a-255-chain": (chain_references, 25_000),
+    "references-to-a-1mb-value": (one_value_many_times, 10),
+}
+
+
+def measure_evaluation(name, n, method):
+    """Best of three evaluations, in seconds, and the document's size."""
+    import quorvin
+
+    build, _ = EVALUATION_CANDIDATES[name]
+    text = build(n)
+    profile = quorvin.Profile(text)
+    best = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        getattr(profile, method)(True)
+        best = min(best, time.perf_counter() - start)
+    return best, len(text.encode()), "ok"
+
+
+def evaluation_series(limit):
+    print(f"{'evaluation':<30} {'method':<12} {'n bytes':>9} {'t(n) ms':>9} {'10n bytes':>10} {'t(10n) ms':>10} {'ratio':>7}")
+    for name, (_, n) in EVALUATION_CANDIDATES.items():
+        for method in ("to_json_ast", "to_ast"):
+            cells = [f"{name:<30} {method:<12}"]
+            results = [measure_in_child(f"{name}:{method}", size, limit) for size in (n, 10 * n)]
+            for result in results:
+                cells.append(f"{result[1]:>9} {result[0] * 1e3:>9.1f}" if result else f"{'':>9} {'> ' + format(limit, 'g'):>9}")
+            if all(results):
+                cells.append(f"{results[1][0] / results[0][0]:>7.1f}")
+            print(" ".join(cells), flush=True)
 
 
 def measure(name, size, repeats=3):
@@ -117,11 +168,19 @@ def main():
     parser.add_argument("--size", type=int, default=100_000, help="n, the smaller size in bytes")
     parser.add_argument("--limit", type=float, default=20.0, help="seconds allowed per measurement")
     parser.add_argument("--only", help="one candidate by name")
+    parser.add_argument("--evaluation", action="store_true", help="time evaluation instead of parsing")
     parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        seconds, length, outcome = measure(args.child[0], int(args.child[1]))
+        name, size = args.child[0], int(args.child[1])
+        if ":" in name:
+            seconds, length, outcome = measure_evaluation(*name.split(":")[:1], size, name.split(":")[1])
+        else:
+            seconds, length, outcome = measure(name, size)
         print(f"{seconds}\t{length}\t{outcome}")
+        return
+    if args.evaluation:
+        evaluation_series(args.limit)
         return
 
     names = [args.only] if args.only else list(CANDIDATES)

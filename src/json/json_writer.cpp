@@ -225,9 +225,23 @@ char* JsonWriter::put_string(std::string_view text, std::size_t extra) {
   return out;
 }
 
-void JsonWriter::write_string(std::string_view text) { commit(put_string(text, 0)); }
+// A measuring walk only counts strings: escaped, they hold no line feed.
+std::uint64_t JsonWriter::quoted_size(std::string_view text) {
+  return text.size() + (needs_escape(text) ? escaped_growth(text) : 0) + 2;
+}
+
+void JsonWriter::write_string(std::string_view text) {
+  if (measuring_)
+    measured_ += quoted_size(text);
+  else
+    commit(put_string(text, 0));
+}
 
 void JsonWriter::write_key(std::string_view key) {
+  if (measuring_) {
+    measured_ += quoted_size(key) + 2;
+    return;
+  }
   char* out = put_string(key, 2);
   *out++ = ':';
   *out++ = ' ';

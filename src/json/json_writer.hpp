@@ -125,6 +125,7 @@ struct JsonWriter {
     std::size_t depth = 0;
   };
   void measure_substitution(const Reference& reference, Evaluation::ValueObject& object);
+  static std::uint64_t quoted_size(std::string_view text);
   void count(const char* end);
 
   bool measuring_;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/document_error.hpp"
 #include "model/id_collection.hpp"
 #include "parser/parser.hpp"
 
@@ -13,8 +14,9 @@ namespace Profile {
 
 namespace {
 
-std::runtime_error not_a_number(const std::string& text) {
-  return std::runtime_error("Expression '" + text + "' does not evaluate to a number");
+DocumentError not_a_number(const RawExpression& expression) {
+  return DocumentError("Expression '" + expression.text + "' does not evaluate to a number",
+                       Place::identifier_in(expression, ""));
 }
 
 }  // namespace
@@ -40,7 +42,7 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   // back, where it would be evaluated again.
   if (!outcome.ret || !result ||
       (result->index() != kind::integer && result->index() != kind::floating))
-    throw not_a_number(expression.text);
+    throw not_a_number(expression);
   return result;
 }
 

@@ -12,32 +12,35 @@
 #include <system_error>
 
 #include "json/evaluate_expression.hpp"
+#include "model/document_error.hpp"
 
 namespace Profile {
 
 namespace {
 
-std::runtime_error reference_cycle(std::string_view id) {
-  return std::runtime_error("Reference cycle through '" + std::string(id) + "'");
+// The errors of following a reference point at that reference in the document.
+DocumentError reference_cycle(const Reference& reference) {
+  return DocumentError("Reference cycle through '" + reference.name + "'", Place::identifier_of(reference));
 }
 
-std::runtime_error expansion_too_large(std::string_view id) {
-  return std::runtime_error("References expand the JSON text beyond its size limit at '" +
-                            std::string(id) + "'");
+DocumentError expansion_too_large(const Reference& reference) {
+  return DocumentError("References expand the JSON text beyond its size limit at '" + reference.name + "'",
+                       Place::identifier_of(reference));
 }
 
-std::runtime_error reference_chain_too_long(std::string_view id) {
-  return std::runtime_error("Reference chain through '" + std::string(id) + "' exceeds " +
-                            std::to_string(JsonWriter::max_followed_references) +
-                            " references");
+DocumentError reference_chain_too_long(const Reference& reference) {
+  return DocumentError("Reference chain through '" + reference.name + "' exceeds " +
+                           std::to_string(JsonWriter::max_followed_references) + " references",
+                       Place::identifier_of(reference));
 }
 
-// `followed` is the innermost reference being followed: the cause of the depth.
-std::runtime_error text_too_deep(std::string_view followed) {
+// `followed` is the innermost reference being followed: the cause of the
+// depth. write_reference, where that reference is known, adds the place.
+DocumentError text_too_deep(std::string_view followed) {
   std::string message =
       "JSON text nested more than " + std::to_string(JsonWriter::max_text_depth) + " levels deep";
   if (!followed.empty()) message += " at '" + std::string(followed) + "'";
-  return std::runtime_error(message);
+  return DocumentError(message);
 }
 
 // What each byte adds when escaped: 0 for the bytes JSON takes raw, 1 for a
@@ -351,16 +354,22 @@ JsonWriter& JsonWriter::write_reference(const Reference& reference) {
     if (found != values.end()) {
       const auto* entry = &*found;
       for (const auto* followed : followed_)
-        if (followed == entry) throw reference_cycle(entry->first);
-      if (followed_.size() == max_followed_references) throw reference_chain_too_long(entry->first);
+        if (followed == entry) throw reference_cycle(reference);
+      if (followed_.size() == max_followed_references) throw reference_chain_too_long(reference);
       const bool outermost = followed_.empty();
       if (outermost) substitution_start_ = written();
       const std::size_t substituted = substituted_ + written() - substitution_start_;
       const std::size_t elsewhere = written() - substituted;
       if (substituted > substitution_allowance + substitution_factor * elsewhere)
-        throw expansion_too_large(entry->first);
+        throw expansion_too_large(reference);
       followed_.push_back(entry);
-      write_value(*entry->second);
+      try {
+        write_value(*entry->second);
+      } catch (DocumentError& error) {
+        // An error below with no place of its own is this reference's doing.
+        if (error.place.empty()) error.place = Place::identifier_of(reference);
+        throw;
+      }
       followed_.pop_back();
       if (outermost) substituted_ += written() - substitution_start_;
       return *this;
@@ -371,7 +380,18 @@ JsonWriter& JsonWriter::write_reference(const Reference& reference) {
 }
 
 JsonWriter& JsonWriter::write_expression(const RawExpression& expression) {
-  if (evaluate) return write_value(*evaluate_expression(expression, values));
+  if (evaluate) {
+    std::shared_ptr<Value> result;
+    try {
+      result = evaluate_expression(expression, values);
+    } catch (DocumentError& error) {
+      // The expression actions know the id they could not use, not where
+      // its expression stands.
+      if (error.place.node == nullptr) error.place = Place::identifier_in(expression, error.place.name);
+      throw;
+    }
+    return write_value(*result);
+  }
   write_tagged(R"("_type_": "expression")", R"("value": )", expression.text);
   return *this;
 }

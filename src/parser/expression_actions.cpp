@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/document_error.hpp"
 #include "model/values_table.hpp"
 #include "parser/actions.hpp"
 
@@ -28,7 +29,8 @@ Expression reference_name(std::string name) {
 // evaluation a name the table knows must stand for a number.
 Expression look_up(std::string name, const std::any& dt) {
   if (!dt.has_value()) return reference_name(std::move(name));
-  const ValuesTable* table = std::any_cast<const ValuesTable*>(dt);
+  const ValuesTable* const* slot = std::any_cast<const ValuesTable*>(&dt);  // a SourceMap* is no table
+  const ValuesTable* table = slot != nullptr ? *slot : nullptr;
   if (table == nullptr) return reference_name(std::move(name));
   const auto found = table->find(name);
   if (found == table->end()) return reference_name(std::move(name));
@@ -37,7 +39,9 @@ Expression look_up(std::string name, const std::any& dt) {
     return number(Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*value)));
   if (value != nullptr && value->index() == kind::floating)
     return number(Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*value)));
-  throw std::runtime_error("Cannot use '" + name + "' within expression");
+  // The evaluation that parsed this text knows which expression it was and
+  // completes the place.
+  throw DocumentError("Cannot use '" + name + "' within expression", Place::identifier_named(name));
 }
 
 }  // namespace
@@ -73,7 +77,10 @@ Expression on_operation(peg::SemanticValues& vs) {
   return accumulator;
 }
 
-std::shared_ptr<Value> on_expr(peg::SemanticValues& vs) {
+namespace {
+
+// The value of the rule "Expr": a number, a reference, or a raw expression.
+std::shared_ptr<Value> make_value(peg::SemanticValues& vs) {
   Expression expression = take<Expression>(vs, 0);
   switch (expression.value.index()) {
     case expression_kind::number: {
@@ -91,6 +98,14 @@ std::shared_ptr<Value> on_expr(peg::SemanticValues& vs) {
       return std::make_shared<Value>(std::in_place_index<kind::raw_expression>, std::move(raw));
     }
   }
+}
+
+}  // namespace
+
+std::shared_ptr<Value> on_expr(peg::SemanticValues& vs, std::any& dt) {
+  std::shared_ptr<Value> value = make_value(vs);
+  if (SourceMap* map = source_map(dt)) map->expression(*value, vs.sv());
+  return value;
 }
 
 }  // namespace Profile::detail

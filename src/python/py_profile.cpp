@@ -7,41 +7,15 @@
 #include <tuple>
 #include <utility>
 
+#include "check/locate.hpp"
 #include "check/parse.hpp"
 #include "json/json_writer.hpp"
-#include "model/semantic_error.hpp"
+#include "model/document_error.hpp"
 #include "python/to_python.hpp"
 
-namespace {
-
-// A syntax-error record quotes the input where it failed, so for a bytes
-// document it may hold bytes that are not UTF-8. Python could not build the
-// RuntimeError's message from those and would raise a decoding error instead;
-// such bytes are written as \xNN, as Python's backslashreplace does.
-std::string python_message(const char* message) {
-  const std::string_view text(message);
-  PyObject* strict = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (strict != nullptr) {
-    Py_DECREF(strict);
-    return std::string(text);
-  }
-  PyErr_Clear();
-  pybind11::str replaced = pybind11::reinterpret_steal<pybind11::str>(PyUnicode_DecodeUTF8(
-      text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
-  if (!replaced) throw pybind11::error_already_set();
-  return std::string(replaced);
-}
-
-}  // namespace
-
 PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
-  try {
-    std::tie(root_, ids_) = Profile::parse(std::string_view(text_));
-  } catch (const Profile::SemanticError&) {
-    throw;  // names in these messages are identifiers: plain ASCII
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error(python_message(error.what()));
-  }
+  // A failure is a DocumentError that knows its place already.
+  std::tie(root_, ids_) = Profile::parse(std::string_view(text_));
 }
 
 pybind11::dict PyProfile::values() const {
@@ -55,5 +29,11 @@ pybind11::object PyProfile::to_ast() const {
 }
 
 std::string PyProfile::to_json_ast(bool eval_expressions) const {
-  return Profile::to_json(root_, eval_expressions);
+  try {
+    return Profile::to_json(root_, eval_expressions);
+  } catch (Profile::DocumentError& error) {
+    // The writer names the node that failed; the text is here.
+    Profile::locate(error, text_, *root_);
+    throw;
+  }
 }

@@ -113,7 +113,7 @@ std::optional<std::size_t> locate(std::string_view text, const Object& root, con
   SourceMap map(text);
   std::any user_data = &map;
   std::shared_ptr<Object> twin_root;
-  const auto result = get_parser()["Document"].parse_and_get_value(text.data(), text.size(), user_data, twin_root);
+  const auto result = get_locating_parser()["Document"].parse_and_get_value(text.data(), text.size(), user_data, twin_root);
   if (!result.ret || !twin_root) return std::nullopt;
   TwinFinder finder{place.node};
   if (!finder.in_object(root, *twin_root)) return std::nullopt;

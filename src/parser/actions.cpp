@@ -109,10 +109,7 @@ std::string on_identifier(peg::SemanticValues& vs) { return std::string(vs.sv())
 
 std::string on_class_name(peg::SemanticValues& vs) { return std::string(vs.sv()); }
 
-Reference on_reference(peg::SemanticValues& vs, std::any& dt) {
-  if (SourceMap* map = source_map(dt)) map->operand(vs.sv());
-  return Reference{take<std::string>(vs, 0)};
-}
+Reference on_reference(peg::SemanticValues& vs) { return Reference{take<std::string>(vs, 0)}; }
 
 bool on_boolean(peg::SemanticValues& vs) {
   // Anything but boolean_choice::true_literal is boolean_choice::false_literal.
@@ -129,28 +126,22 @@ std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token(
 
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 
-std::shared_ptr<List> on_list(peg::SemanticValues& vs, std::any& dt) {
+std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
   for (auto& slot : vs) list->items.push_back(std::move(*std::any_cast<std::shared_ptr<Value>&>(slot)));
-  if (SourceMap* map = source_map(dt))
-    for (std::size_t i = 0; i < vs.size(); ++i)
-      map->moved(std::any_cast<std::shared_ptr<Value>&>(vs[i]).get(), &list->items[i]);
   return list;
 }
 
-KeyValue on_key_value(peg::SemanticValues& vs, std::any& dt) {
-  auto& value = std::any_cast<std::shared_ptr<Value>&>(vs[1]);
-  if (SourceMap* map = source_map(dt)) map->pair(value.get(), vs.sv());
+KeyValue on_key_value(peg::SemanticValues& vs) {
   // A key written as a string or as an identifier is the same key.
-  return KeyValue(take<std::string>(vs, 0), std::move(*value));
+  return KeyValue(take<std::string>(vs, 0), std::move(*std::any_cast<std::shared_ptr<Value>&>(vs[1])));
 }
 
-std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs, std::any& dt) {
+std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
   auto dict = std::make_shared<Dict>();
   dict->items.reserve(vs.size());
   for (auto& slot : vs) dict->items.push_back(std::move(std::any_cast<KeyValue&>(slot)));
-  if (SourceMap* map = source_map(dt)) map->dict(*dict, vs.sv());
   return dict;
 }
 
@@ -175,10 +166,9 @@ Attribute on_attr_value(peg::SemanticValues& vs) {
   return Attribute{std::string(), take<std::shared_ptr<Value>>(vs, 0)};
 }
 
-Attribute on_attribute(peg::SemanticValues& vs, std::any& dt) {
+Attribute on_attribute(peg::SemanticValues& vs) {
   Attribute attribute = take<Attribute>(vs, 1);
   attribute.name = take<std::string>(vs, 0);
-  if (SourceMap* map = source_map(dt)) map->attribute(attribute, vs.sv());
   return attribute;
 }
 
@@ -188,11 +178,10 @@ ObjectItem on_object_item(peg::SemanticValues& vs) {
   return ObjectItem(std::in_place_index<object_item_choice::attribute>, take<Attribute>(vs, 0));
 }
 
-std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt) {
+std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
   auto object = std::make_shared<Object>();
   object->class_name = take<std::string>(vs, 0);
   if (vs.size() >= 2) object->id = take<std::string>(vs, 1);
-  if (SourceMap* map = source_map(dt)) map->object_head(*object, vs.sv());
   return object;
 }
 

@@ -13,7 +13,6 @@
 #include "model/expression.hpp"
 #include "model/object.hpp"
 #include "model/value.hpp"
-#include "parser/source_map.hpp"
 #include "peg/peglib.hpp"
 
 namespace Profile::detail {
@@ -28,43 +27,34 @@ T take(peg::SemanticValues& vs, std::size_t i) {
   return std::move(std::any_cast<T&>(vs[i]));
 }
 
-// The source map of a locating parse, or null. A document parse has no
-// user data, so the actions pay one test for the chance to record offsets.
-inline SourceMap* source_map(std::any& dt) {
-  if (!dt.has_value()) return nullptr;
-  SourceMap** map = std::any_cast<SourceMap*>(&dt);
-  return map != nullptr ? *map : nullptr;
-}
-
 // Texts and plain values.
 std::string on_identifier(peg::SemanticValues& vs);
-Reference on_reference(peg::SemanticValues& vs, std::any& dt);
+Reference on_reference(peg::SemanticValues& vs);
 bool on_boolean(peg::SemanticValues& vs);
 std::string on_string(peg::SemanticValues& vs);
 std::int32_t on_integer(peg::SemanticValues& vs);
 double on_float(peg::SemanticValues& vs);
 
 // Containers.
-std::shared_ptr<List> on_list(peg::SemanticValues& vs, std::any& dt);
-KeyValue on_key_value(peg::SemanticValues& vs, std::any& dt);
-std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs, std::any& dt);
+std::shared_ptr<List> on_list(peg::SemanticValues& vs);
+KeyValue on_key_value(peg::SemanticValues& vs);
+std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs);
 std::shared_ptr<Value> on_value(peg::SemanticValues& vs);
 
-// Expressions; `dt` is empty in a document parse, holds a
-// `const ValuesTable*` when an expression text is evaluated, and a
-// `SourceMap*` in a locating parse.
+// Expressions; `dt` is empty in a document parse and holds a
+// `const ValuesTable*` when an expression text is evaluated.
 Expression::Op on_operator(peg::SemanticValues& vs);
 Expression on_operand(peg::SemanticValues& vs, std::any& dt);
 Expression on_factor(peg::SemanticValues& vs);
 Expression on_operation(peg::SemanticValues& vs);
-std::shared_ptr<Value> on_expr(peg::SemanticValues& vs, std::any& dt);
+std::shared_ptr<Value> on_expr(peg::SemanticValues& vs);
 
 // Objects.
 Attribute on_attr_value(peg::SemanticValues& vs);
-Attribute on_attribute(peg::SemanticValues& vs, std::any& dt);
+Attribute on_attribute(peg::SemanticValues& vs);
 ObjectItem on_object_item(peg::SemanticValues& vs);
 std::string on_class_name(peg::SemanticValues& vs);
-std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt);
+std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs);
 

@@ -29,8 +29,7 @@ Expression reference_name(std::string name) {
 // evaluation a name the table knows must stand for a number.
 Expression look_up(std::string name, const std::any& dt) {
   if (!dt.has_value()) return reference_name(std::move(name));
-  const ValuesTable* const* slot = std::any_cast<const ValuesTable*>(&dt);  // a SourceMap* is no table
-  const ValuesTable* table = slot != nullptr ? *slot : nullptr;
+  const ValuesTable* table = std::any_cast<const ValuesTable*>(dt);
   if (table == nullptr) return reference_name(std::move(name));
   const auto found = table->find(name);
   if (found == table->end()) return reference_name(std::move(name));
@@ -77,10 +76,7 @@ Expression on_operation(peg::SemanticValues& vs) {
   return accumulator;
 }
 
-namespace {
-
-// The value of the rule "Expr": a number, a reference, or a raw expression.
-std::shared_ptr<Value> make_value(peg::SemanticValues& vs) {
+std::shared_ptr<Value> on_expr(peg::SemanticValues& vs) {
   Expression expression = take<Expression>(vs, 0);
   switch (expression.value.index()) {
     case expression_kind::number: {
@@ -98,14 +94,6 @@ std::shared_ptr<Value> make_value(peg::SemanticValues& vs) {
       return std::make_shared<Value>(std::in_place_index<kind::raw_expression>, std::move(raw));
     }
   }
-}
-
-}  // namespace
-
-std::shared_ptr<Value> on_expr(peg::SemanticValues& vs, std::any& dt) {
-  std::shared_ptr<Value> value = make_value(vs);
-  if (SourceMap* map = source_map(dt)) map->expression(*value, vs.sv());
-  return value;
 }
 
 }  // namespace Profile::detail

@@ -14,9 +14,9 @@
 
 namespace Profile {
 
-// A parse whose user data is a SourceMap* records byte offsets here, keyed
-// by the addresses of the nodes of the tree it builds. A document parse has
-// no user data and records nothing, so only error reports pay for positions.
+// A parse by the locating parser (get_locating_parser) records byte offsets
+// here, keyed by the addresses of the nodes of the tree it builds. Nodes move
+// from action to action; entries follow them to where they finally rest.
 struct SourceMap {
   struct ObjectPlaces {
     std::size_t class_name;
@@ -43,7 +43,7 @@ struct SourceMap {
   // list element, or a dict entry's value.
   std::unordered_map<const Value*, ExpressionPlaces> expressions;
 
-  // Called by the actions.
+  // Called by the locating parser's actions.
   void object_head(const Object& object, std::string_view match);
   void attribute(const Attribute& attribute, std::string_view match);
   void operand(std::string_view name);

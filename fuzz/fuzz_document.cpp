@@ -11,8 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check/locate.hpp"
 #include "check/parse.hpp"
 #include "json/json_writer.hpp"
+#include "model/document_error.hpp"
 
 namespace {
 
@@ -67,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::shared_ptr<Profile::Object> root;
   try {
     root = std::get<0>(Profile::parse(text));
-  } catch (const std::runtime_error&) {
-    return 0;  // refused: a syntax error or a broken document rule
+  } catch (const Profile::DocumentError& error) {
+    // Refused: a syntax error or a broken document rule, each with its place.
+    if (!error.location) finding("a refused document has no place", error.message);
+    return 0;
   }
   const bool utf8 = is_strict_utf8(text);
 
@@ -82,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Evaluation may refuse a value (a string in arithmetic, a reference cycle).
   try {
     check_is_json(Profile::to_json(root, true), utf8);
-  } catch (const std::runtime_error&) {
+  } catch (Profile::DocumentError& error) {
+    Profile::locate(error, text, *root);
+    if (!error.location) finding("a failed evaluation has no place", error.message);
   }
   return 0;
 }

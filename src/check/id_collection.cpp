@@ -17,23 +17,28 @@ constexpr std::string_view profile_class = "Profile";
 
 void check_profile(const Object& object) {
   const Attribute* description = object.find_attribute("description");
-  if (description == nullptr) throw SemanticError(detail::profile_missing_description());
-  if (description->value->index() != kind::string) throw SemanticError(detail::description_not_string());
+  if (description == nullptr)
+    throw SemanticError(detail::profile_missing_description(), Place::class_name_of(object));
+  if (description->value->index() != kind::string)
+    throw SemanticError(detail::description_not_string(), Place::name_of(*description));
   const Attribute* application = object.find_attribute("application");
-  if (application == nullptr) throw SemanticError(detail::profile_missing_application());
-  if (application->value->index() != kind::object) throw SemanticError(detail::application_not_object());
+  if (application == nullptr)
+    throw SemanticError(detail::profile_missing_application(), Place::class_name_of(object));
+  if (application->value->index() != kind::object)
+    throw SemanticError(detail::application_not_object(), Place::name_of(*application));
 }
 
 }  // namespace
 
 void IdCollection::collect(const std::shared_ptr<Object>& object) {
   const Object& o = *object;
-  if (!o.id.empty() && !objects.emplace(o.id, &o).second) throw SemanticError(detail::duplicate_id(o.id));
+  if (!o.id.empty() && !objects.emplace(o.id, &o).second)
+    throw SemanticError(detail::duplicate_id(o.id), Place::id_of(o));
 
   if (o.class_name == value_class) {
-    if (o.id.empty()) throw SemanticError(detail::value_missing_id());
+    if (o.id.empty()) throw SemanticError(detail::value_missing_id(), Place::class_name_of(o));
     const Attribute* value = o.find_attribute("value");
-    if (value == nullptr) throw SemanticError(detail::value_missing_value(o.id));
+    if (value == nullptr) throw SemanticError(detail::value_missing_value(o.id), Place::class_name_of(o));
     values.emplace(o.id, value);
   }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "check/locate.hpp"
 #include "check/nesting_limit.hpp"
 #include "check/reference_resolver.hpp"
+#include "model/document_error.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 
@@ -24,14 +26,32 @@ void write_error_record(std::ostream& out, std::size_t line, std::size_t column,
   out << std::to_string(line) << ':' << std::to_string(column) << ' ' << message << '(' << rule << ")\n";
 }
 
+// The one failure record of a parse, as it is logged and as it is thrown.
+struct FailureRecord {
+  std::ostringstream text;
+  std::string msg;
+  std::size_t line = 1;
+  std::size_t column = 1;
+
+  [[noreturn]] void raise(const peg::ErrorInfo& info) {
+    const std::size_t offset = info.has_message ? info.message_pos : info.error_pos;
+    throw DocumentError(text.str(), std::move(msg), Location{offset, line, column});
+  }
+};
+
 }  // namespace
 
 std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
   const peg::parser& parser = get_parser();
 
-  std::ostringstream errors;
-  const peg::Log log = [&errors](std::size_t line, std::size_t column, const std::string& message,
-                                 const std::string& rule) { write_error_record(errors, line, column, message, rule); };
+  FailureRecord failure;
+  const peg::Log log = [&failure](std::size_t line, std::size_t column, const std::string& message,
+                                  const std::string& rule) {
+    write_error_record(failure.text, line, column, message, rule);
+    failure.msg = message;
+    failure.line = line;
+    failure.column = column;
+  };
 
   // Refused before parsing, so that no walk ever recurses deeper than the bound.
   if (auto excess = find_excess_nesting(text)) {
@@ -40,7 +60,7 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
     too_deep.message_pos = *excess;
     too_deep.message = "nesting deeper than " + std::to_string(max_nesting_depth) + " levels";
     too_deep.output_log(log, text.data(), text.size());
-    throw std::runtime_error(errors.str());
+    failure.raise(too_deep);
   }
 
   // The logger goes into the parse itself: the engine records the failure
@@ -59,12 +79,18 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
   }
   if (!result.ret) {
     result.error_info.output_log(log, text.data(), text.size());
-    throw std::runtime_error(errors.str());
+    failure.raise(result.error_info);
   }
 
   IdCollection ids;
-  ids.collect(root);
-  ReferenceResolver{ids}.resolve_object(root);
+  try {
+    ids.collect(root);
+    ReferenceResolver{ids}.resolve_object(root);
+  } catch (DocumentError& error) {
+    // Only now is the place worth finding: the text is parsed a second time.
+    locate(error, text, *root);
+    throw;
+  }
   return {std::move(root), std::move(ids)};
 }
 

@@ -11,9 +11,9 @@
 namespace Profile {
 
 // Parses `text` with the rule "Document", then runs the check walk and the
-// reference resolution. A syntax error is a std::runtime_error whose message
-// is one record "line:col message(rule)\n"; a broken document rule is a
-// SemanticError. The result keeps nothing of `text`.
+// reference resolution. A syntax error is a DocumentError whose message is
+// one record "line:col message(rule)\n"; a broken document rule is a
+// SemanticError. Both carry their location. The result keeps nothing of `text`.
 std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text);
 
 }  // namespace Profile

@@ -15,7 +15,8 @@ void check_unique_names(const Object& object) {
   std::unordered_set<std::string_view> names;
   names.reserve(object.attributes.size());
   for (const auto& attribute : object.attributes)
-    if (!names.insert(attribute.name).second) throw SemanticError(detail::duplicate_attribute(attribute.name));
+    if (!names.insert(attribute.name).second)
+      throw SemanticError(detail::duplicate_attribute(attribute.name), Place::name_of(attribute));
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ void ReferenceResolver::resolve_value(const Value& value) const {
       break;
     case kind::reference: {
       const auto& name = std::get<kind::reference>(value).name;
-      if (ids.objects.count(name) == 0) throw SemanticError(detail::unresolved_reference(name));
+      if (ids.objects.count(name) == 0)
+        throw SemanticError(detail::unresolved_reference(name), Place::identifier_in(value, name));
       break;
     }
     case kind::raw_expression:
@@ -55,8 +57,10 @@ void ReferenceResolver::resolve_expression(const RawExpression& expression) cons
   // Evaluation reads the number through the `value` attribute, so only Value
   // objects may stand in an expression.
   for (const auto& id : expression.references) {
-    if (ids.objects.count(id) == 0) throw SemanticError(detail::unresolved_reference(id));
-    if (ids.values.count(id) == 0) throw SemanticError(detail::reference_not_allowed(id));
+    if (ids.objects.count(id) == 0)
+      throw SemanticError(detail::unresolved_reference(id), Place::identifier_in(expression, id));
+    if (ids.values.count(id) == 0)
+      throw SemanticError(detail::reference_not_allowed(id), Place::identifier_in(expression, id));
   }
 }
 

@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import re
 import signal
 import sys
 from typing import Sequence
@@ -19,43 +18,49 @@ EXIT_USAGE = 2
 
 STDIN_NAME = "<stdin>"
 
-# A syntax-error record: "LINE:COLUMN message(rule)" and a line feed. The
-# message may itself hold parentheses and line ends, so the rule is the last
-# parenthesised group.
-_RECORD = re.compile(r"(\d+):(\d+) (.*)\(([A-Za-z0-9_]*)\)\n", re.DOTALL)
-
 # The engine quotes what it expected verbatim, line ends included; one
 # diagnostic stays on one line.
 _CONTROL_ESCAPES = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+# Byte-order marks, longest first: the UTF-32 little-endian mark begins with
+# the UTF-16 one.
+_BYTE_ORDER_MARKS = [
+    (b"\xff\xfe\x00\x00", "UTF-32 byte-order mark (little-endian): the file is UTF-32, documents are UTF-8"),
+    (b"\x00\x00\xfe\xff", "UTF-32 byte-order mark (big-endian): the file is UTF-32, documents are UTF-8"),
+    (b"\xef\xbb\xbf", "UTF-8 byte-order mark: documents are UTF-8 without one"),
+    (b"\xff\xfe", "UTF-16 byte-order mark (little-endian): the file is UTF-16, documents are UTF-8"),
+    (b"\xfe\xff", "UTF-16 byte-order mark (big-endian): the file is UTF-16, documents are UTF-8"),
+]
 
 
 def _one_line(text: str) -> str:
     return "".join(_CONTROL_ESCAPES.get(c) or f"\\x{ord(c):02x}" if c < " " else c for c in text)
 
 
-def describe_error(name: str, message: str) -> str:
-    """The diagnostic line for a RuntimeError of the module about the document `name`.
+def describe_error(name: str, error: quorvin.ProfileError) -> str:
+    """The diagnostic line "NAME:LINE:COLUMN: message" for an error of the module.
 
-    Syntax errors read "NAME:LINE:COLUMN: message"; the record's "(rule)"
-    part is left out, because it names a rule of the grammar, not of the
-    language, and is often empty. Every other error reads "NAME: message".
+    For a syntax error the message is the record's without its place and its
+    "(rule)" part, which names a rule of the grammar, not of the language, and
+    is often empty.
     """
-    record = _RECORD.fullmatch(message)
-    if record:
-        line, column, text, _rule = record.groups()
-        return f"{name}:{line}:{column}: {_one_line(text)}"
     # Only a failed parse with nothing to report gives an empty message.
-    text = message.rstrip("\n") or "syntax error"
-    return f"{name}: {_one_line(text)}"
+    text = error.msg.rstrip("\n") or "syntax error"
+    return f"{name}:{error.lineno}:{error.colno}: {_one_line(text)}"
 
 
-def describe_encoding_error(name: str, data: bytes) -> str:
-    """The diagnostic for a document whose strings are not valid UTF-8.
+def describe_encoding_problem(name: str, data: bytes) -> str | None:
+    """The diagnostic for a document that is not UTF-8 text, or None when it is.
 
-    The engine checks only the lead byte of each character, so such bytes can
-    pass the parse and fail only when a string is decoded for Python. The
-    position given is that of the first invalid byte in the file.
+    What the parser reports for such a document follows from bytes it cannot
+    read: a byte-order mark is an unexpected character, a stray byte may end
+    a string late. So the command names the cause instead: the byte-order
+    mark, or the first byte that is not UTF-8, at its own line and column
+    (counted as the parser counts them).
     """
+    for mark, description in _BYTE_ORDER_MARKS:
+        if data.startswith(mark):
+            return f"{name}:1:1: {description}"
     try:
         data.decode("utf-8")
     except UnicodeDecodeError as error:
@@ -64,7 +69,7 @@ def describe_encoding_error(name: str, data: bytes) -> str:
         line_start = before.rfind(b"\n") + 1
         column = len(before[line_start:].decode("utf-8")) + 1
         return f"{name}:{line}:{column}: invalid UTF-8 byte 0x{data[error.start]:02x}"
-    return f"{name}: text is not valid UTF-8"
+    return None
 
 
 class NotStandardJson(ValueError):
@@ -147,11 +152,16 @@ def run(argv: Sequence[str] | None = None) -> int:
     except NotStandardJson as error:
         print(f"{name}: {error}", file=sys.stderr)
         return EXIT_INVALID
-    except RuntimeError as error:
-        print(describe_error(name, str(error)), file=sys.stderr)
-        return EXIT_INVALID
-    except UnicodeDecodeError:
-        print(describe_encoding_error(name, data), file=sys.stderr)
+    except (quorvin.ProfileError, UnicodeDecodeError) as error:
+        # A file that is not UTF-8 is reported as such, whatever followed from it.
+        encoding_problem = describe_encoding_problem(name, data)
+        if encoding_problem is not None:
+            print(encoding_problem, file=sys.stderr)
+        elif isinstance(error, quorvin.ProfileError):
+            print(describe_error(name, error), file=sys.stderr)
+        else:
+            # Decoding failed, so the text is not UTF-8; nothing else is known.
+            print(f"{name}: text is not valid UTF-8", file=sys.stderr)
         return EXIT_INVALID
 
     if not arguments.check:

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/document_error.hpp"
 #include "model/id_collection.hpp"
 #include "parser/parser.hpp"
 
@@ -13,15 +14,9 @@ namespace Profile {
 
 namespace {
 
-std::runtime_error not_a_number(const RawExpression& expression) {
-  return std::runtime_error("Expression '" + expression.text + "' does not evaluate to a number");
-}
-
-// The expression actions refuse a reference that does not stand for a number
-// ("Cannot use 'ID' within expression"); the message passes on unchanged,
-// from here, where the expression is known.
-std::runtime_error unusable_reference(const RawExpression&, const std::runtime_error& error) {
-  return std::runtime_error(error.what());
+DocumentError not_a_number(const RawExpression& expression) {
+  return DocumentError("Expression '" + expression.text + "' does not evaluate to a number",
+                       Place::identifier_in(expression, ""));
 }
 
 }  // namespace
@@ -43,8 +38,11 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   peg::Result outcome;
   try {
     outcome = expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
-  } catch (const std::runtime_error& error) {
-    throw unusable_reference(expression, error);
+  } catch (DocumentError& error) {
+    // The expression actions know the id they could not use ("Cannot use
+    // 'ID' within expression"), not where its expression stands.
+    if (error.place.node == nullptr) error.place = Place::identifier_in(expression, error.place.name);
+    throw;
   }
   // The text matched "Expr" once already, so only a reference missing from
   // the table can leave something other than a number; it must not be handed

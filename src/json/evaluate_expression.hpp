@@ -15,7 +15,7 @@ ValuesTable build_values_table(const std::shared_ptr<Object>& root);
 
 // Parses `expression.text` again with the rule "Expr", the references taking
 // their numbers from `values`. The result is an integer or a float; anything
-// else is reported as std::runtime_error.
+// else is reported as a DocumentError placed at the expression.
 std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
                                            const ValuesTable& values);
 

@@ -7,17 +7,24 @@
 #include <utility>
 
 #include "json/evaluate_expression.hpp"
+#include "model/document_error.hpp"
 
 namespace Profile {
 
-std::runtime_error reference_cycle(const Reference&, std::string_view id) {
-  return std::runtime_error("Reference cycle through '" + std::string(id) + "'");
+namespace {
+
+// The errors of following a reference point at that reference in the document.
+DocumentError reference_cycle(const Reference& reference) {
+  return DocumentError("Reference cycle through '" + reference.name + "'", Place::identifier_of(reference));
 }
 
-std::runtime_error reference_chain_too_long(const Reference&, std::string_view id) {
-  return std::runtime_error("Reference chain through '" + std::string(id) + "' exceeds " +
-                            std::to_string(Evaluation::max_followed_references) + " references");
+DocumentError reference_chain_too_long(const Reference& reference) {
+  return DocumentError("Reference chain through '" + reference.name + "' exceeds " +
+                           std::to_string(Evaluation::max_followed_references) + " references",
+                       Place::identifier_of(reference));
 }
+
+}  // namespace
 
 Evaluation::Evaluation(const std::shared_ptr<Object>& root) : values_(build_values_table(root)) {
   objects_.reserve(values_.size());
@@ -48,8 +55,8 @@ void Evaluation::note(const ValueObject& object) {
 
 void Evaluation::enter(const Reference& reference, ValueObject& object) {
   // A mark on the object, not a search of the stack: cycles cost O(1) to find.
-  if (object.in_progress) throw reference_cycle(reference, object.id);
-  if (stack_.size() == max_followed_references) throw reference_chain_too_long(reference, object.id);
+  if (object.in_progress) throw reference_cycle(reference);
+  if (stack_.size() == max_followed_references) throw reference_chain_too_long(reference);
   stack_.push_back(Frame{&object, deepest_});
   object.in_progress = true;
   deepest_ = stack_.size();

@@ -84,10 +84,4 @@ class Evaluation {
   std::size_t deepest_ = 0;  // deepest stack reached in the innermost walk
 };
 
-// The errors of evaluation, each family built in one place; each takes the
-// node that failed.
-std::runtime_error reference_cycle(const Reference& reference, std::string_view id);
-std::runtime_error reference_chain_too_long(const Reference& reference, std::string_view id);
-std::runtime_error expression_error(const RawExpression& expression, const char* message);
-
 }  // namespace Profile

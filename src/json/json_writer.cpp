@@ -12,22 +12,25 @@
 #include <system_error>
 
 #include "json/evaluate_expression.hpp"
+#include "model/document_error.hpp"
 
 namespace Profile {
 
 namespace {
 
-std::runtime_error expansion_too_large(const Reference&, std::string_view id) {
-  return std::runtime_error("References expand the JSON text beyond its size limit at '" +
-                            std::string(id) + "'");
+// Points at the reference whose expansion crossed the bound.
+DocumentError expansion_too_large(const Reference& reference) {
+  return DocumentError("References expand the JSON text beyond its size limit at '" + reference.name + "'",
+                       Place::identifier_of(reference));
 }
 
-// `followed` is the innermost reference being followed: the cause of the depth.
-std::runtime_error text_too_deep(std::string_view followed) {
+// `followed` is the innermost reference being followed: the cause of the
+// depth. write_reference, where that reference is known, adds the place.
+DocumentError text_too_deep(std::string_view followed) {
   std::string message =
       "JSON text nested more than " + std::to_string(JsonWriter::max_text_depth) + " levels deep";
   if (!followed.empty()) message += " at '" + std::string(followed) + "'";
-  return std::runtime_error(message);
+  return DocumentError(message);
 }
 
 // What each byte adds when escaped: 0 for the bytes JSON takes raw, 1 for a
@@ -352,10 +355,16 @@ JsonWriter& JsonWriter::write_float(double number) {
 JsonWriter& JsonWriter::write_reference(const Reference& reference) {
   if (evaluation != nullptr) {
     if (Evaluation::ValueObject* object = evaluation->find(reference)) {
-      if (measuring_)
-        measure_substitution(reference, *object);
-      else
-        write_value(evaluation->substitute(*object));
+      try {
+        if (measuring_)
+          measure_substitution(reference, *object);
+        else
+          write_value(evaluation->substitute(*object));
+      } catch (DocumentError& error) {
+        // An error below with no place of its own is this reference's doing.
+        if (error.place.empty()) error.place = Place::identifier_of(reference);
+        throw;
+      }
       return *this;
     }
   }
@@ -408,7 +417,7 @@ void JsonWriter::measure_substitution(const Reference& reference, Evaluation::Va
     deepest_ = std::max(deepest_before, deepest_);
   }
   // Each part stays below the bound before it is added, so the sums cannot overflow.
-  if (measured_ > max_text_size) throw expansion_too_large(reference, object.id);
+  if (measured_ > max_text_size) throw expansion_too_large(reference);
 }
 
 template <std::size_t type_size, std::size_t key_size>

@@ -136,7 +136,10 @@ struct JsonWriter {
 };
 
 // The document under `root` as JSON text; with `eval_expressions` stored
-// expressions are computed and references to Value objects replaced.
+// expressions are computed and references to Value objects replaced. An
+// evaluation that fails throws a DocumentError whose place names the
+// reference or the identifier in an expression that failed; the caller,
+// which holds the text, locates it (Profile::locate).
 std::string to_json(const std::shared_ptr<Object>& root, bool eval_expressions);
 
 // Walks the evaluated JSON text of `root` without keeping it: raises every

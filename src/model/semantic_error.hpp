@@ -1,13 +1,15 @@
 // The exception for documents that parse but break a document rule.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "model/document_error.hpp"
 
 namespace Profile {
 
-struct SemanticError : std::runtime_error {
-  explicit SemanticError(const std::string& message) : std::runtime_error(message) {}
+struct SemanticError : DocumentError {
+  explicit SemanticError(const std::string& message, Place place = {}) : DocumentError(message, std::move(place)) {}
 };
 
 }  // namespace Profile

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/document_error.hpp"
 #include "model/values_table.hpp"
 #include "parser/actions.hpp"
 #include "parser/integer_literal_error.hpp"
@@ -43,7 +44,9 @@ Expression look_up(std::string name, const std::any& dt) {
     return number(Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*value)));
   if (value != nullptr && value->index() == kind::floating)
     return number(Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*value)));
-  throw std::runtime_error("Cannot use '" + name + "' within expression");
+  // The evaluation that parsed this text knows which expression it was and
+  // completes the place.
+  throw DocumentError("Cannot use '" + name + "' within expression", Place::identifier_named(name));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

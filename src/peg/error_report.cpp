@@ -9,25 +9,6 @@ namespace {
 
 constexpr size_t max_token_characters = 32;
 
-// Line from 1 (line feeds only count) and column from 1 in characters.
-std::pair<size_t, size_t> line_and_column(const unsigned char* s, size_t pos) {
-  size_t line = 1;
-  size_t line_start = 0;
-  for (size_t i = 0; i < pos; ++i) {
-    if (s[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  size_t column = 1;
-  for (size_t i = line_start; i < pos; ++column) {
-    size_t length = detail::utf8_length(s[i]);
-    if (length == 0 || i + length > pos) length = 1;
-    i += length;
-  }
-  return {line, column};
-}
-
 // ASCII punctuation and white space end a word in the unexpected token.
 bool is_separator(unsigned char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
@@ -64,12 +45,31 @@ std::string unexpected_token(const unsigned char* s, size_t n, size_t pos) {
 
 }  // namespace
 
+std::pair<size_t, size_t> line_and_column(const char* s, size_t pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < pos; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  size_t column = 1;
+  for (size_t i = line_start; i < pos; ++column) {
+    size_t length = detail::utf8_length(bytes[i]);
+    if (length == 0 || i + length > pos) length = 1;
+    i += length;
+  }
+  return {line, column};
+}
+
 void ErrorInfo::output_log(const Log& log, const char* s, size_t n) {
   if (reported || !log) return;
   reported = true;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s);
   if (has_message) {
-    auto [line, column] = line_and_column(bytes, message_pos);
+    auto [line, column] = line_and_column(s, message_pos);
     log(line, column, message, message_rule);
     return;
   }
@@ -89,7 +89,7 @@ void ErrorInfo::output_log(const Log& log, const char* s, size_t n) {
     }
   }
   text += ".";
-  auto [line, column] = line_and_column(bytes, error_pos);
+  auto [line, column] = line_and_column(s, error_pos);
   log(line, column, text, rule);
 }
 

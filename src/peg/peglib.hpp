@@ -133,6 +133,11 @@ struct Result {
   ErrorInfo error_info;
 };
 
+// The line and column that an error record gives for byte offset `pos` of
+// `s`, both from 1: lines count line feeds only, columns count characters by
+// their first byte (a byte that starts none counts as one).
+std::pair<size_t, size_t> line_and_column(const char* s, size_t pos);
+
 // One rule of a loaded grammar. Attach an action with `definition = callable;`.
 class Definition {
  public:

@@ -1,9 +1,10 @@
-// The Python module quorvin: its version, the class Profile and the function parse.
+// The Python module quorvin: its version, the class Profile, the function parse and ProfileError.
 #include <pybind11/pybind11.h>
 
 #include <string>
 #include <utility>
 
+#include "python/profile_error.hpp"
 #include "python/py_profile.hpp"
 
 namespace py = pybind11;
@@ -26,4 +27,7 @@ PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
 
   // Returned by value: pybind11 moves the local into the new instance.
   m.def("parse", [](std::string text) { return PyProfile(std::move(text)); });
+
+  // Every failure of a document; a subclass of RuntimeError and ValueError.
+  register_profile_error(m);
 }

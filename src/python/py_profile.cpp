@@ -7,61 +7,56 @@
 #include <tuple>
 #include <utility>
 
+#include "check/locate.hpp"
 #include "check/parse.hpp"
 #include "json/json_writer.hpp"
-#include "model/semantic_error.hpp"
+#include "model/document_error.hpp"
 #include "python/to_python.hpp"
+
+PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
+  // A failure is a DocumentError that knows its place already.
+  std::tie(root_, ids_) = Profile::parse(std::string_view(text_));
+}
 
 namespace {
 
-// A syntax-error record quotes the input where it failed, so for a bytes
-// document it may hold bytes that are not UTF-8. Python could not build the
-// RuntimeError's message from those and would raise a decoding error instead;
-// such bytes are written as \xNN, as Python's backslashreplace does.
-std::string python_message(const char* message) {
-  const std::string_view text(message);
-  PyObject* strict = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (strict != nullptr) {
-    Py_DECREF(strict);
-    return std::string(text);
+// Runs one view of the document; an error the writer or the evaluation
+// raises names the node that failed, and only here is the text at hand to
+// turn that into a line and column.
+template <typename View>
+auto located(const std::string& text, const Profile::Object& root, View view) {
+  try {
+    return view();
+  } catch (Profile::DocumentError& error) {
+    Profile::locate(error, text, root);
+    throw;
   }
-  PyErr_Clear();
-  pybind11::str replaced = pybind11::reinterpret_steal<pybind11::str>(PyUnicode_DecodeUTF8(
-      text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
-  if (!replaced) throw pybind11::error_already_set();
-  return std::string(replaced);
 }
 
 }  // namespace
 
-PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
-  try {
-    std::tie(root_, ids_) = Profile::parse(std::string_view(text_));
-  } catch (const Profile::SemanticError&) {
-    throw;  // names in these messages are identifiers: plain ASCII
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error(python_message(error.what()));
-  }
-}
-
 pybind11::dict PyProfile::values(bool eval_expressions) const {
   Profile::PythonKeys keys;
   if (!eval_expressions) return Profile::values_to_python(ids_, keys);
-  Profile::Evaluation evaluation(root_);
-  Profile::check_evaluated_text(*root_, evaluation);
-  keys.evaluation = &evaluation;
-  return Profile::values_to_python(ids_, keys);
+  return located(text_, *root_, [&] {
+    Profile::Evaluation evaluation(root_);
+    Profile::check_evaluated_text(*root_, evaluation);
+    keys.evaluation = &evaluation;
+    return Profile::values_to_python(ids_, keys);
+  });
 }
 
 pybind11::object PyProfile::to_ast(bool eval_expressions) const {
   Profile::PythonKeys keys;
   if (!eval_expressions) return Profile::object_to_python(*root_, keys);
-  Profile::Evaluation evaluation(root_);
-  Profile::check_evaluated_text(*root_, evaluation);
-  keys.evaluation = &evaluation;
-  return Profile::object_to_python(*root_, keys);
+  return located(text_, *root_, [&] {
+    Profile::Evaluation evaluation(root_);
+    Profile::check_evaluated_text(*root_, evaluation);
+    keys.evaluation = &evaluation;
+    return Profile::object_to_python(*root_, keys);
+  });
 }
 
 std::string PyProfile::to_json_ast(bool eval_expressions) const {
-  return Profile::to_json(root_, eval_expressions);
+  return located(text_, *root_, [&] { return Profile::to_json(root_, eval_expressions); });
 }

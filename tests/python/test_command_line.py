@@ -84,13 +84,51 @@ REFUSED = [
      "doc.profile:1:8: syntax error, expecting '\\r\\n', '\\n', '\\r'."),
     ("nesting-bound", [], b"a { x: " + b"[" * 300 + b"]" * 300 + b" }",
      "doc.profile:1:263: nesting deeper than 256 levels"),
-    ("document-rule", [], b"Profile p { description: 5 }", "doc.profile: Profile description must be a string"),
-    ("unresolved-reference", [], b"t { x: nowhere }", "doc.profile: Unresolved reference: nowhere"),
-    ("evaluation-error", [], EVAL_ERROR, "doc.profile: Cannot use 'u' within expression"),
-    ("check-evaluates-too", ["--check"], EVAL_ERROR, "doc.profile: Cannot use 'u' within expression"),
-    ("reference-cycle", [], CYCLE, "doc.profile: Reference cycle through 'v'"),
+    ("nul-in-record-escaped", [], b"T\x00{}", "doc.profile:1:2: syntax error, unexpected '\\x00', expecting '{'."),
+    ("document-rule", [], b"Profile p { description: 5 }", "doc.profile:1:13: Profile description must be a string"),
+    ("unresolved-reference", [], b"t { x: nowhere }", "doc.profile:1:8: Unresolved reference: nowhere"),
+    ("evaluation-error", [], EVAL_ERROR, "doc.profile:4:8: Cannot use 'u' within expression"),
+    ("check-evaluates-too", ["--check"], EVAL_ERROR, "doc.profile:4:8: Cannot use 'u' within expression"),
+    ("reference-cycle", [], CYCLE, "doc.profile:2:23: Reference cycle through 'v'"),
     ("invalid-utf8-in-string", [], b'a {\n  x: "\xc3(" }', "doc.profile:2:7: invalid UTF-8 byte 0xc3"),
 ]
+
+# A file that is not UTF-8 text: the command names the cause where the parser
+# would name what it expected after reading past it.
+LATIN1 = "a {\n    name: \"caf\u00e9\"\n    size: 1\n}\n"
+DOC = "a { x: 1 }\n"
+NOT_UTF8 = [
+    ("utf8-bom", b"\xef\xbb\xbf" + DOC.encode(), "1:1: UTF-8 byte-order mark: documents are UTF-8 without one"),
+    ("latin1-in-a-comment-of-a-document-with-a-broken-rule", b"a {\n  x: nowhere  # caf\xe9 ok\n}\n",
+     "2:20: invalid UTF-8 byte 0xe9"),
+    ("utf16-le-bom", b"\xff\xfe" + DOC.encode("utf-16-le"),
+     "1:1: UTF-16 byte-order mark (little-endian): the file is UTF-16, documents are UTF-8"),
+    ("utf16-be-bom", b"\xfe\xff" + DOC.encode("utf-16-be"),
+     "1:1: UTF-16 byte-order mark (big-endian): the file is UTF-16, documents are UTF-8"),
+    ("utf32-le-bom", b"\xff\xfe\x00\x00" + DOC.encode("utf-32-le"),
+     "1:1: UTF-32 byte-order mark (little-endian): the file is UTF-32, documents are UTF-8"),
+    ("utf32-be-bom", b"\x00\x00\xfe\xff" + DOC.encode("utf-32-be"),
+     "1:1: UTF-32 byte-order mark (big-endian): the file is UTF-32, documents are UTF-8"),
+    ("latin1-in-string", LATIN1.encode("latin-1"), "2:15: invalid UTF-8 byte 0xe9"),
+    ("latin1-after-multibyte-on-its-line", "a {\n  \u20ac\u20ac: ".encode() + b"\xe9\n}", "2:7: invalid UTF-8 byte 0xe9"),
+    ("stray-continuation-byte", b"a {\n  x: 1 \x80\n}", "2:8: invalid UTF-8 byte 0x80"),
+]
+
+
+@pytest.mark.parametrize("document, diagnostic", [c[1:] for c in NOT_UTF8], ids=[c[0] for c in NOT_UTF8])
+def test_document_that_is_not_utf8(tmp_path, document, diagnostic):
+    # The module refuses each of them in its own words.
+    with pytest.raises((quorvin.ProfileError, UnicodeDecodeError)):
+        quorvin.Profile(document).to_json_ast()
+    (tmp_path / "doc.profile").write_bytes(document)
+    result = run(tmp_path, "doc.profile")
+    assert (result.returncode, result.stdout, result.stderr.decode()) == (1, b"", f"doc.profile:{diagnostic}\n")
+
+
+def test_module_records_stay_as_the_engine_writes_them():
+    with pytest.raises(quorvin.ProfileError) as caught:
+        quorvin.Profile(b"\xef\xbb\xbfa {}")
+    assert str(caught.value) == "1:1 syntax error, unexpected '\ufeffa', expecting <Identifier>.(Identifier)\n"
 
 
 @pytest.mark.parametrize("options, document, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
@@ -102,7 +140,7 @@ def test_refused_document(tmp_path, options, document, message):
 
 def test_errors_from_stdin_are_named_stdin(tmp_path):
     result = run(tmp_path, "-", stdin=b"t { x: nowhere }")
-    assert (result.returncode, result.stderr) == (1, b"<stdin>: Unresolved reference: nowhere\n")
+    assert (result.returncode, result.stderr) == (1, b"<stdin>:1:8: Unresolved reference: nowhere\n")
 
 
 @pytest.mark.parametrize("document", [EVAL_ERROR, CYCLE], ids=["evaluation-error", "reference-cycle"])
@@ -152,7 +190,7 @@ def test_json_option_refuses_what_standard_json_cannot_hold(tmp_path, options, e
 def test_json_option_reports_evaluation_errors(tmp_path):
     (tmp_path / "doc.profile").write_bytes(EVAL_ERROR)
     result = run(tmp_path, "--json", "doc.profile")
-    assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"doc.profile: Cannot use 'u' within expression\n")
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"doc.profile:4:8: Cannot use 'u' within expression\n")
 
 
 # --- the command cannot run: status 2, never a traceback -----------------------

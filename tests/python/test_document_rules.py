@@ -2,6 +2,7 @@
 
 import pytest
 
+import quorvin
 from conftest import tagged
 
 P = pytest.param
@@ -103,7 +104,7 @@ def test_document_rule(make_profile, text, message):
         return
     with pytest.raises(RuntimeError) as info:
         make_profile(text)
-    assert type(info.value) is RuntimeError
+    assert type(info.value) is quorvin.ProfileError
     assert str(info.value) == message
 
 

@@ -139,7 +139,7 @@ def test_evaluation_errors_are_the_same_for_every_method(make_profile, method, d
     profile = make_profile(document)
     with pytest.raises(RuntimeError) as caught:
         getattr(profile, method)(True)
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is quorvin.ProfileError
     assert str(caught.value) == message
     getattr(profile, method)(False)  # still usable, and fine without evaluation
 

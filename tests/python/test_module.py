@@ -206,7 +206,7 @@ def test_profile_and_parse_accept_and_reject_alike(text):
 def test_bad_documents_raise_runtime_error(make_profile, text, message):
     with pytest.raises(RuntimeError) as caught:
         make_profile(text)
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is quorvin.ProfileError
     assert str(caught.value) == message
 
 

@@ -36,9 +36,9 @@ def stub_functions(body):
     return {node.name: node for node in body if isinstance(node, ast.FunctionDef)}
 
 
-def stub_class(stub):
-    (profile,) = [node for node in stub.body if isinstance(node, ast.ClassDef)]
-    return profile
+def stub_class(stub, name="Profile"):
+    (found,) = [node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == name]
+    return found
 
 
 # --- the stub names what the module offers, with its docstrings --------------
@@ -93,6 +93,17 @@ def test_stub_function_matches_the_module(stub, name):
     assert stub_parameters(functions[name]) == runtime_parameters(signature)
 
 
+def test_stub_error_class_matches_the_module(stub):
+    error = stub_class(stub, "ProfileError")
+    assert [ast.unparse(base) for base in error.bases] == [base.__name__ for base in quorvin.ProfileError.__bases__]
+    assert ast.get_docstring(error) == quorvin.ProfileError.__doc__
+    attributes = [node.target.id for node in error.body if isinstance(node, ast.AnnAssign)]
+    assert attributes == ["msg", "lineno", "colno", "pos"]
+    with pytest.raises(quorvin.ProfileError) as caught:
+        quorvin.parse("t { x: nowhere }")
+    assert all(hasattr(caught.value, name) for name in attributes)
+
+
 # --- type checkers ------------------------------------------------------------
 
 
@@ -129,6 +140,16 @@ GOOD_USAGE = textwrap.dedent(
     unevaluated: str = profile.to_json_ast(None)
     version: str = quorvin.__version__
     from_bytearray = quorvin.Profile(bytearray(b"t {}"))
+
+    def place(text: str) -> tuple[str, int, int, int]:
+        try:
+            quorvin.parse(text)
+        except quorvin.ProfileError as error:
+            return error.msg, error.lineno, error.colno, error.pos
+        return "", 0, 0, 0
+
+    as_value_error: type[ValueError] = quorvin.ProfileError
+    as_runtime_error: type[RuntimeError] = quorvin.ProfileError
     """
 )
 
@@ -141,6 +162,7 @@ WRONG_USAGE = [
     ("misspelt-method", 'quorvin.parse("t {}").value()', "attr-defined"),
     ("json-is-a-str", 'number: int = quorvin.parse("t {}").to_json_ast()', "assignment"),
     ("unknown-function", 'quorvin.load("t {}")', "attr-defined"),
+    ("line-is-an-int", 'line: str = quorvin.ProfileError("m").lineno', "assignment"),
 ]
 
 

@@ -5,6 +5,7 @@ import re
 
 import pytest
 
+import quorvin
 from conftest import tagged
 
 P = pytest.param
@@ -215,7 +216,7 @@ INTEGER_LITERALS_OUT_OF_RANGE = [
 def test_integer_literal_outside_32_bits(make_profile, text, record):
     with pytest.raises(RuntimeError) as info:
         value_of(make_profile, text)
-    assert type(info.value) is RuntimeError
+    assert type(info.value) is quorvin.ProfileError
     assert str(info.value) == record
 
 
@@ -282,7 +283,7 @@ def test_document_layout(make_profile, text, expected):
 def test_syntax_error_record(make_profile, text, record):
     with pytest.raises(RuntimeError) as info:
         make_profile(text)
-    assert type(info.value) is RuntimeError
+    assert type(info.value) is quorvin.ProfileError
     assert str(info.value) == record
 
 

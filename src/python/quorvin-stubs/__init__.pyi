@@ -13,3 +13,17 @@ class Profile:
         """Profile JSON representation."""
 
 def parse(text: str | bytes | bytearray, /) -> Profile: ...
+
+class ProfileError(RuntimeError, ValueError):
+    """A document that quorvin refuses: a syntax error, a broken rule or a failed evaluation.
+
+    str(error) is the whole message. msg is the message without the place (for a syntax
+    error, the record's text between 'LINE:COLUMN ' and '(rule)'); lineno and colno give
+    the place, both from 1 (lines end at line feeds, columns count characters); pos is
+    its byte offset in the document's UTF-8 text.
+    """
+
+    msg: str
+    lineno: int
+    colno: int
+    pos: int

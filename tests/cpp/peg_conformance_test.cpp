@@ -55,9 +55,9 @@ struct Case {
   std::vector<Record> records;
 };
 
-std::vector<Case> load_cases() {
-  std::ifstream file(QUORVIN_TEST_DATA "/peg-conformance.jsonl");
-  std::vector<Case> cases;
+void append_cases(const std::string& name, std::vector<Case>& cases) {
+  std::ifstream file(std::string(QUORVIN_TEST_DATA) + name);
+  EXPECT_TRUE(file) << name;
   std::string line;
   while (std::getline(file, line)) {
     auto row = nlohmann::json::parse(line);
@@ -76,6 +76,12 @@ std::vector<Case> load_cases() {
     }
     cases.push_back(std::move(c));
   }
+}
+
+// The hand-written cases, then generated and mutated documents.
+std::vector<Case> load_cases() {
+  std::vector<Case> cases;
+  for (const char* name : {"/peg-conformance.jsonl", "/peg-conformance-extra.jsonl"}) append_cases(name, cases);
   return cases;
 }
 
@@ -83,7 +89,7 @@ TEST(PegConformance, EveryRecordedCaseGivesTheSameRecords) {
   peg::parser parser;
   ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar, {}));
   auto cases = load_cases();
-  ASSERT_GT(cases.size(), 300u);
+  ASSERT_GT(cases.size(), 5400u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     std::vector<Record> records;

@@ -25,7 +25,7 @@ void write_error_record(std::ostream& out, std::size_t line, std::size_t column,
 
 }  // namespace
 
-std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
+std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text, const peg::Interrupt& interrupt) {
   const peg::parser& parser = get_parser();
 
   std::ostringstream errors;
@@ -46,7 +46,8 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
   // position and what it expected only while one is installed.
   std::shared_ptr<Object> root;
   std::any no_user_data;
-  auto result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);
+  auto result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log,
+                                                         interrupt);
   if (!result.ret) {
     result.error_info.output_log(log, text.data(), text.size());
     throw std::runtime_error(errors.str());

@@ -35,8 +35,9 @@ struct NestingTooDeep {
 template <bool Recording>
 class Matcher {
  public:
-  Matcher(const Grammar& grammar, const char* s, size_t n, std::any& dt)
-      : g_(grammar), s_(reinterpret_cast<const unsigned char*>(s)), n_(n), dt_(dt) {
+  Matcher(const Grammar& grammar, const char* s, size_t n, std::any& dt, const Interrupt& interrupt)
+      : g_(grammar), s_(reinterpret_cast<const unsigned char*>(s)), n_(n), dt_(dt),
+        interrupt_(interrupt), next_interrupt_(interrupt ? interrupt_interval : failed) {
     if constexpr (!Recording) {
       values_.reserve(64);
       memo_.resize(grammar.rules.size());
@@ -233,6 +234,8 @@ class Matcher {
   const unsigned char* s_;
   size_t n_;
   std::any& dt_;
+  const Interrupt& interrupt_;
+  size_t next_interrupt_;  // the rule call at which interrupt_ is called next
   std::vector<std::any> values_;
   std::vector<Memo> memo_;
 
@@ -264,7 +267,10 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
   }
   if (repeat_failure(r, pos)) return failed;
   const AttemptStart start = attempt_start();
-  ++calls_;
+  if (++calls_ == next_interrupt_) {
+    next_interrupt_ += interrupt_interval;
+    interrupt_();  // may throw: the stack of values unwinds with the matcher
+  }
   if (++depth_ > max_depth) throw NestingTooDeep{pos, r};
   const uint32_t saved_token = token_rule_;
   const uint32_t saved_current = current_rule_;
@@ -465,10 +471,10 @@ void report_nesting(const Grammar& grammar, const NestingTooDeep& deep, ErrorInf
 }  // namespace
 
 Result Definition::parse_core(const char* s, size_t n, std::any& dt, std::any& value, const char*,
-                              const Log& log) const {
+                              const Log& log, const Interrupt& interrupt) const {
   Result result;
   try {
-    Matcher<false> matcher(*grammar_, s, n, dt);
+    Matcher<false> matcher(*grammar_, s, n, dt, interrupt);
     const size_t end = matcher.match_rule(id_, 0);
     if (end == n) {
       result.ret = true;
@@ -484,7 +490,7 @@ Result Definition::parse_core(const char* s, size_t n, std::any& dt, std::any& v
   if (!log) return result;
 
   // Matched again, recording every failure, to say why.
-  Matcher<true> recorder(*grammar_, s, n, dt);
+  Matcher<true> recorder(*grammar_, s, n, dt, interrupt);
   try {
     const size_t end = recorder.match_rule(id_, 0);
     recorder.fill(result.error_info);

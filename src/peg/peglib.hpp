@@ -20,6 +20,12 @@ namespace peg {
 using Log = std::function<void(size_t line, size_t col, const std::string& msg,
                                const std::string& rule)>;
 
+// Called now and then while a text is matched (every `interrupt_interval`
+// rule calls, a few hundred kilobytes of a typical document): it may throw to
+// abandon the parse, and the exception leaves the parse with nothing kept.
+using Interrupt = std::function<void()>;
+inline constexpr size_t interrupt_interval = size_t{1} << 18;
+
 // The values of the sub-rules of one rule match, in match order, plus what
 // the action may ask about the match itself. A view over the parse's value
 // stack: valid only during the action call.
@@ -148,27 +154,29 @@ class Definition {
 
   const std::string& name() const { return name_; }
 
-  Result parse(const char* s, size_t n, const char* path = nullptr, Log log = nullptr) const {
+  Result parse(const char* s, size_t n, const char* path = nullptr, Log log = nullptr,
+               const Interrupt& interrupt = nullptr) const {
     std::any dt;
-    return parse(s, n, dt, path, std::move(log));
+    return parse(s, n, dt, path, std::move(log), interrupt);
   }
   Result parse(const char* s, size_t n, std::any& dt, const char* path = nullptr,
-               Log log = nullptr) const {
+               Log log = nullptr, const Interrupt& interrupt = nullptr) const {
     std::any value;
-    return parse_core(s, n, dt, value, path, log);
+    return parse_core(s, n, dt, value, path, log, interrupt);
   }
 
   template <typename T>
   Result parse_and_get_value(const char* s, size_t n, T& val, const char* path = nullptr,
-                             Log log = nullptr) const {
+                             Log log = nullptr, const Interrupt& interrupt = nullptr) const {
     std::any dt;
-    return parse_and_get_value(s, n, dt, val, path, std::move(log));
+    return parse_and_get_value(s, n, dt, val, path, std::move(log), interrupt);
   }
   template <typename T>
   Result parse_and_get_value(const char* s, size_t n, std::any& dt, T& val,
-                             const char* path = nullptr, Log log = nullptr) const {
+                             const char* path = nullptr, Log log = nullptr,
+                             const Interrupt& interrupt = nullptr) const {
     std::any value;
-    auto r = parse_core(s, n, dt, value, path, log);
+    auto r = parse_core(s, n, dt, value, path, log, interrupt);
     if (r.ret && value.has_value()) val = std::any_cast<T>(std::move(value));
     return r;
   }
@@ -177,7 +185,7 @@ class Definition {
 
  private:
   Result parse_core(const char* s, size_t n, std::any& dt, std::any& value, const char* path,
-                    const Log& log) const;
+                    const Log& log, const Interrupt& interrupt) const;
 
   const Grammar* grammar_;
   uint32_t id_;

@@ -32,11 +32,17 @@ std::string python_message(const char* message) {
   return std::string(replaced);
 }
 
+// Lets Ctrl-C end a long parse: Python's signal handlers run here, and an
+// exception they raise (KeyboardInterrupt) abandons the parse.
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
 }  // namespace
 
 PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
   try {
-    std::tie(root_, ids_) = Profile::parse(std::string_view(text_));
+    std::tie(root_, ids_) = Profile::parse(std::string_view(text_), check_signals);
   } catch (const Profile::SemanticError&) {
     throw;  // names in these messages are identifiers: plain ASCII
   } catch (const std::runtime_error& error) {

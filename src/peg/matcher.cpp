@@ -47,7 +47,7 @@ class Matcher {
 
   size_t match_rule(uint32_t r, size_t pos);
 
-  std::vector<std::any>& values() { return values_; }
+  std::vector<Any>& values() { return values_; }
 
   void fill(ErrorInfo& info) const {
     info.has_error = has_error_;
@@ -121,15 +121,8 @@ class Matcher {
   struct Memo {
     size_t pos = failed;
     size_t end = failed;
-    std::any value;
+    Any value;
   };
-  static bool copyable_value(const std::any& value) {
-    // The type_info objects of fundamental types are unique, so addresses
-    // compare them without the name comparison of operator==.
-    const std::type_info* type = &value.type();
-    return type == &typeid(void) || type == &typeid(int32_t) || type == &typeid(double) ||
-           type == &typeid(bool) || type == &typeid(int64_t);
-  }
 
   // A record that changed, or may change, what is expected at the furthest
   // failure: exactly what a repeat of the same attempt would record again.
@@ -236,7 +229,7 @@ class Matcher {
   std::any& dt_;
   const Interrupt& interrupt_;
   size_t next_interrupt_;  // the rule call at which interrupt_ is called next
-  std::vector<std::any> values_;
+  std::vector<Any> values_;
   std::vector<Memo> memo_;
 
   bool has_error_ = false;
@@ -261,7 +254,7 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
   if constexpr (!Recording) {
     Memo& memo = memo_[r];
     if (memo.pos == pos) {
-      if (memo.end != failed && !rule.ignored) values_.push_back(memo.value);
+      if (memo.end != failed && !rule.ignored) memo.value.copy_to(values_.emplace_back());
       return memo.end;
     }
   }
@@ -305,7 +298,7 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
       SemanticValues vs(values_.data() + mark, values_.size() - mark,
                         std::string_view(reinterpret_cast<const char*>(s_) + pos, end - pos),
                         which, choices);
-      std::any value = action(vs, dt_);
+      Any value = action(vs, dt_);
       truncate(mark);
       values_.push_back(std::move(value));
     } else if (values_.size() == mark) {
@@ -313,8 +306,8 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
     } else {
       truncate(mark + 1);  // the first value is the rule's, in place
     }
-    if (copyable_value(values_.back())) {
-      memo.value = values_.back();
+    if (values_.back().copyable()) {
+      values_.back().copy_to(memo.value);
     } else {
       memo.pos = failed;  // the value cannot be shared: match again next time
     }
@@ -470,7 +463,7 @@ void report_nesting(const Grammar& grammar, const NestingTooDeep& deep, ErrorInf
 
 }  // namespace
 
-Result Definition::parse_core(const char* s, size_t n, std::any& dt, std::any& value, const char*,
+Result Definition::parse_core(const char* s, size_t n, std::any& dt, Any& value, const char*,
                               const Log& log, const Interrupt& interrupt) const {
   Result result;
   try {

@@ -58,6 +58,11 @@ struct Rule {
   // Whether a failure can be recorded before the rule starts a choice of its
   // own, that is, whether its records depend on the choice state it inherits.
   bool reads_inherited_keep = true;
+  // When no rule it names, directly or not, is recursive: the most frames a
+  // match of it takes. Such a rule, when none of those rules has an action,
+  // is scanned (see Matcher::scan).
+  uint32_t scan_frames = no_index;
+  std::vector<uint32_t> named_rules;  // named directly in its body, each once
   std::unique_ptr<Definition> definition;
 };
 

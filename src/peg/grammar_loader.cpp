@@ -284,6 +284,7 @@ class GrammarCompiler {
     compute_tokens();
     compute_starts();
     compute_inherited_keep();
+    compute_scan_frames();
   }
 
  private:
@@ -585,9 +586,96 @@ class GrammarCompiler {
     for (auto& rule : g_.rules) rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
   }
 
+  // The frames the matcher takes at most for a node (match) or a rule
+  // (match_rule), counted as it counts them; no_index when a rule it reaches
+  // is recursive. `active` marks the rules being counted.
+  uint32_t node_frames(uint32_t index, std::vector<char>& active) {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::literal:
+      case NodeKind::literal_char:
+      case NodeKind::char_class:
+      case NodeKind::class_star:
+      case NodeKind::class_plus: return 0;
+      case NodeKind::rule_ref: return rule_frames(n.a, active);
+      default: {
+        const uint32_t inner = composite_frames(n, active);
+        return inner == no_index ? no_index : inner + 1;
+      }
+    }
+  }
+  uint32_t composite_frames(const Node& n, std::vector<char>& active) {
+    switch (n.kind) {
+      case NodeKind::sequence:
+      case NodeKind::choice: {
+        uint32_t most = 0;
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          const Node& element = g_.nodes[g_.children[i]];
+          // Optional and repeated elements of a sequence take no frame of their own.
+          const bool inline_element = n.kind == NodeKind::sequence &&
+                                      (element.kind == NodeKind::optional || element.kind == NodeKind::zero_or_more);
+          const uint32_t frames = node_frames(inline_element ? element.a : g_.children[i], active);
+          if (frames == no_index) return no_index;
+          most = std::max(most, frames);
+        }
+        return most;
+      }
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more:
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: return node_frames(n.a, active);
+      default: return 0;  // `.`
+    }
+  }
+  uint32_t rule_frames(uint32_t r, std::vector<char>& active) {
+    // A finished rule's count holds in any context: a rule that reaches one
+    // being counted is on a cycle with it and counts no_index itself.
+    if (frames_known_[r]) return g_.rules[r].scan_frames;
+    if (active[r]) return no_index;
+    active[r] = 1;
+    const Node& body = g_.nodes[g_.rules[r].body];
+    // A body that is a choice is matched without a frame of its own.
+    const uint32_t inner = body.kind == NodeKind::choice ? composite_frames(body, active)
+                                                         : node_frames(g_.rules[r].body, active);
+    active[r] = 0;
+    frames_known_[r] = 1;
+    g_.rules[r].scan_frames = inner == no_index ? no_index : inner + 1;
+    return g_.rules[r].scan_frames;
+  }
+
+  void collect_rules(uint32_t index, std::vector<uint32_t>& out) const {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::rule_ref:
+        if (std::find(out.begin(), out.end(), n.a) == out.end()) out.push_back(n.a);
+        break;
+      case NodeKind::sequence:
+      case NodeKind::choice:
+        for (uint32_t i = n.a; i < n.b; ++i) collect_rules(g_.children[i], out);
+        break;
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more:
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: collect_rules(n.a, out); break;
+      default: break;
+    }
+  }
+
+  void compute_scan_frames() {
+    std::vector<char> active(g_.rules.size(), 0);
+    frames_known_.assign(g_.rules.size(), 0);
+    for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+      rule_frames(r, active);
+      if (g_.rules[r].scan_frames != no_index) collect_rules(g_.rules[r].body, g_.rules[r].named_rules);
+    }
+  }
+
   Grammar& g_;
   std::vector<RuleText>& rules_;
   std::vector<bool> rule_nullable_;
+  std::vector<char> frames_known_;
   std::vector<std::optional<Start>> rule_starts_;
 };
 

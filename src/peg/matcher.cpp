@@ -1,6 +1,7 @@
 // Runs a compiled grammar over a text: backtracking recursive descent, semantic
 // values on one stack, and cpp-peglib's way of recording the furthest failure.
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "peg/grammar.hpp"
@@ -41,6 +42,7 @@ class Matcher {
     if constexpr (!Recording) {
       values_.reserve(64);
       memo_.resize(grammar.rules.size());
+      find_scanned_rules();
     }
     has_failed_attempts_.resize(grammar.rules.size());
   }
@@ -62,6 +64,38 @@ class Matcher {
   size_t match_composite(const Node& node, size_t pos);
   size_t match_composite_body(const Node& node, size_t pos);
   size_t match_choice(const Node& node, size_t pos, size_t* which);
+
+  // PERF NOTES: about half of a typical document is layout and most of the
+  // rest identifiers, numbers and strings: rules that name no recursive rule
+  // (S, Whitespace, Comment, Unsigned, ...). When none of the rules such a
+  // rule reaches has an action, its match yields one empty value whatever
+  // happens inside, so the first run scans it: the same matching over the
+  // node table, but without rule calls, values, memo entries or frames. The
+  // outcome is the same (matching depends on the position only; the memo and
+  // the failed-attempt store only save repeats), except near the nesting
+  // bound, where the frames a scan would skip decide: there the rule is
+  // matched as usual. The recording run never scans, as it records failures.
+  void find_scanned_rules() {
+    const size_t count = g_.rules.size();
+    scanned_.assign(count, 0);
+    std::vector<char> known(count, 0);
+    // Rules with a scan count name only such rules: a walk down them ends.
+    std::function<bool(uint32_t)> decide = [&](uint32_t r) -> bool {
+      if (known[r]) return scanned_[r];
+      known[r] = 1;
+      const detail::Rule& rule = g_.rules[r];
+      bool scan = rule.scan_frames != no_index && !rule.definition->action;
+      for (uint32_t named : rule.named_rules) scan = decide(named) && scan;
+      scanned_[r] = scan;
+      return scan;
+    };
+    for (uint32_t r = 0; r < count; ++r)
+      if (g_.rules[r].scan_frames != no_index) decide(r);
+  }
+
+  // The scan of a node: match without values, records or frames.
+  size_t scan(uint32_t index, size_t pos) const;
+  size_t scan_body(const detail::Rule& rule, size_t pos) const;
 
   void truncate(size_t mark) {
     while (values_.size() > mark) values_.pop_back();
@@ -231,6 +265,7 @@ class Matcher {
   size_t next_interrupt_;  // the rule call at which interrupt_ is called next
   std::vector<Any> values_;
   std::vector<Memo> memo_;
+  std::vector<char> scanned_;  // by rule: matched by scan in the first run
 
   bool has_error_ = false;
   size_t error_pos_ = 0;
@@ -256,6 +291,16 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
     if (memo.pos == pos) {
       if (memo.end != failed && !rule.ignored) memo.value.copy_to(values_.emplace_back());
       return memo.end;
+    }
+  }
+  if constexpr (!Recording) {
+    if (scanned_[r] && depth_ + rule.scan_frames <= max_depth) {
+      const size_t end = scan_body(rule, pos);
+      Memo& memo = memo_[r];
+      memo.pos = pos;
+      memo.end = end;  // the value stays empty
+      if (end != failed && !rule.ignored) values_.emplace_back();
+      return end;
     }
   }
   if (repeat_failure(r, pos)) return failed;
@@ -451,6 +496,84 @@ size_t Matcher<Recording>::match_composite_body(const Node& node, size_t pos) {
     }
     default:
       return match(static_cast<uint32_t>(&node - g_.nodes.data()), pos);
+  }
+}
+
+template <bool Recording>
+size_t Matcher<Recording>::scan_body(const detail::Rule& rule, size_t pos) const {
+  const Node& body = g_.nodes[rule.body];
+  if (body.kind != NodeKind::choice) return scan(rule.body, pos);
+  for (uint32_t i = body.a; i < body.b; ++i) {
+    const size_t end = scan(g_.children[i], pos);
+    if (end != failed) return end;
+  }
+  return failed;
+}
+
+// Leaves test their byte themselves; the rest first look up whether they can
+// start with it, as match does.
+template <bool Recording>
+size_t Matcher<Recording>::scan(uint32_t index, size_t pos) const {
+  const Node& node = g_.nodes[index];
+  switch (node.kind) {
+    case NodeKind::literal: {
+      const std::string& text = *g_.literals[node.a];
+      if (text.empty() ||
+          (n_ - pos >= text.size() && std::memcmp(s_ + pos, text.data(), text.size()) == 0))
+        return pos + text.size();
+      return failed;
+    }
+    case NodeKind::literal_char:
+      return pos < n_ && s_[pos] == node.b ? pos + 1 : failed;
+    case NodeKind::char_class:
+      return pos < n_ && g_.classes[node.a][s_[pos]] ? pos + 1 : failed;
+    case NodeKind::class_star:
+    case NodeKind::class_plus: {
+      const auto& bytes = g_.classes[node.a];
+      const size_t start = pos;
+      while (pos < n_ && bytes[s_[pos]]) ++pos;
+      return node.kind == NodeKind::class_plus && pos == start ? failed : pos;
+    }
+    case NodeKind::any: {
+      const size_t length = pos < n_ ? detail::utf8_length(s_[pos]) : 0;
+      return length != 0 && n_ - pos >= length ? pos + length : failed;
+    }
+    default:
+      break;
+  }
+  if (cannot_start(index, pos)) return failed;
+  switch (node.kind) {
+    case NodeKind::rule_ref:
+      return scan_body(g_.rules[node.a], pos);
+    case NodeKind::sequence:
+      for (uint32_t i = node.a; i < node.b; ++i) {
+        pos = scan(g_.children[i], pos);
+        if (pos == failed) return failed;
+      }
+      return pos;
+    case NodeKind::choice:
+      for (uint32_t i = node.a; i < node.b; ++i) {
+        const size_t end = scan(g_.children[i], pos);
+        if (end != failed) return end;
+      }
+      return failed;
+    case NodeKind::optional: {
+      const size_t end = scan(node.a, pos);
+      return end == failed ? pos : end;
+    }
+    case NodeKind::zero_or_more:
+    case NodeKind::one_or_more: {
+      const size_t start = pos;
+      for (size_t end; (end = scan(node.a, pos)) != failed;) pos = end;
+      return node.kind == NodeKind::one_or_more && pos == start ? failed : pos;
+    }
+    case NodeKind::and_predicate:
+    case NodeKind::not_predicate: {
+      const bool matched = scan(node.a, pos) != failed;
+      return matched == (node.kind == NodeKind::and_predicate) ? pos : failed;
+    }
+    default:
+      return failed;
   }
 }
 

@@ -12,6 +12,10 @@
 #include "model/semantic_error.hpp"
 #include "python/to_python.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // A syntax-error record quotes the input where it failed, so for a bytes
@@ -43,6 +47,13 @@ void check_signals() {
 PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
   try {
     std::tie(root_, ids_) = Profile::parse(std::string_view(text_), check_signals);
+#if defined(__GLIBC__)
+    // The parse frees as much as it keeps (the values of abandoned attempts,
+    // a list's element values once moved into it), scattered among what it
+    // keeps, where the allocator would hold the pages for the rest of the
+    // process: give the free pages back.
+    malloc_trim(0);
+#endif
   } catch (const Profile::SemanticError&) {
     throw;  // names in these messages are identifiers: plain ASCII
   } catch (const std::runtime_error& error) {

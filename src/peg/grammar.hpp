@@ -63,6 +63,13 @@ struct Rule {
   // is scanned (see Matcher::scan).
   uint32_t scan_frames = no_index;
   std::vector<uint32_t> named_rules;  // named directly in its body, each once
+  // A rule tried as an alternative before others, whose body is a sequence
+  // that starts with elements reaching no recursive rule: those elements,
+  // the rules they name directly, and the most frames their match takes,
+  // counting the rule's own. 0 elements: no guard.
+  uint32_t guard_elements = 0;
+  uint32_t guard_frames = 0;
+  std::vector<uint32_t> guard_rules;
   std::unique_ptr<Definition> definition;
 };
 

@@ -285,6 +285,7 @@ class GrammarCompiler {
     compute_starts();
     compute_inherited_keep();
     compute_scan_frames();
+    compute_guards();
   }
 
  private:
@@ -669,6 +670,41 @@ class GrammarCompiler {
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
       rule_frames(r, active);
       if (g_.rules[r].scan_frames != no_index) collect_rules(g_.rules[r].body, g_.rules[r].named_rules);
+    }
+  }
+
+  // Guards of the rules that a choice tries before its last alternative.
+  void compute_guards() {
+    std::vector<char> tried_first(g_.rules.size(), 0);
+    for (const Node& n : g_.nodes) {
+      if (n.kind != NodeKind::choice) continue;
+      for (uint32_t i = n.a; i + 1 < n.b; ++i) {
+        const Node& alternative = g_.nodes[g_.children[i]];
+        if (alternative.kind == NodeKind::rule_ref) tried_first[alternative.a] = 1;
+      }
+    }
+    std::vector<char> active(g_.rules.size(), 0);  // all counts are known: stays clear
+    for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+      detail::Rule& rule = g_.rules[r];
+      if (!tried_first[r]) continue;
+      const Node& body = g_.nodes[rule.body];
+      if (body.kind != NodeKind::sequence) continue;
+      uint32_t most = 0;
+      uint32_t count = 0;
+      for (uint32_t i = body.a; i < body.b; ++i, ++count) {
+        const uint32_t frames = node_frames(g_.children[i], active);
+        if (frames == no_index) break;
+        most = std::max(most, frames);
+        collect_rules(g_.children[i], rule.guard_rules);
+      }
+      // A guard of the whole body would scan it again on every success,
+      // and without the memo that spares repeats (the number rules).
+      if (count == body.b - body.a) {
+        rule.guard_rules.clear();
+        continue;
+      }
+      rule.guard_elements = count;
+      rule.guard_frames = most + 2;  // the rule's frame and its sequence's
     }
   }
 

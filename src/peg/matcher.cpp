@@ -91,6 +91,27 @@ class Matcher {
     };
     for (uint32_t r = 0; r < count; ++r)
       if (g_.rules[r].scan_frames != no_index) decide(r);
+    // A guard saves work only where the elements it scans run actions.
+    guarded_.assign(count, 0);
+    for (uint32_t r = 0; r < count; ++r)
+      for (uint32_t named : g_.rules[r].guard_rules)
+        if (g_.rules[r].guard_elements != 0 && !scanned_[named]) guarded_[r] = 1;
+  }
+
+  // PERF NOTES: a choice that tries a rule before others (an object before
+  // an attribute, an object value before a reference) often sees it fail
+  // after its first elements have run their actions (the object head built
+  // for every attribute name). When its body starts with elements that reach
+  // no recursive rule, the first run scans those first, and a failed scan
+  // fails the rule at once: the match would have failed the same way, only
+  // with work that no one sees.
+  bool guard_fails(const detail::Rule& rule, size_t pos) const {
+    const Node& body = g_.nodes[rule.body];
+    for (uint32_t i = body.a; i < body.a + rule.guard_elements; ++i) {
+      pos = scan(g_.children[i], pos);
+      if (pos == failed) return true;
+    }
+    return false;
   }
 
   // The scan of a node: match without values, records or frames.
@@ -266,6 +287,7 @@ class Matcher {
   std::vector<Any> values_;
   std::vector<Memo> memo_;
   std::vector<char> scanned_;  // by rule: matched by scan in the first run
+  std::vector<char> guarded_;  // by rule: its guard is scanned first in the first run
 
   bool has_error_ = false;
   size_t error_pos_ = 0;
@@ -301,6 +323,12 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
       memo.end = end;  // the value stays empty
       if (end != failed && !rule.ignored) values_.emplace_back();
       return end;
+    }
+    if (guarded_[r] && depth_ + rule.guard_frames <= max_depth && guard_fails(rule, pos)) {
+      Memo& memo = memo_[r];
+      memo.pos = pos;
+      memo.end = failed;
+      return failed;
     }
   }
   if (repeat_failure(r, pos)) return failed;

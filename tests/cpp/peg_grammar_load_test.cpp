@@ -120,4 +120,49 @@ TEST(PegNesting, NestingBeyondTheBoundFailsWithARecord) {
   }
 }
 
+// Rules that reach no recursive rule are scanned, or have their first
+// elements scanned, in the first run when no action is in the way; either
+// way the nesting bound must strike exactly where matching rule by rule
+// would reach it, so a parse with actions everywhere must agree with one
+// without at every depth around the bound.
+TEST(PegNesting, ScannedRulesReachTheBoundWhereMatchedOnesDo) {
+  const char* grammar = R"(
+    S <- '(' S? ')' / G / A
+    G <- H 'y' S
+    H <- I
+    I <- 'x'
+    A <- B
+    B <- C
+    C <- 'x'
+  )";
+  peg::parser bare(grammar);
+  peg::parser with_actions(grammar);
+  for (const char* rule : {"S", "G", "H", "I", "A", "B", "C"})
+    with_actions[rule] = [](peg::SemanticValues& vs) { return vs.size(); };
+  size_t parsed = 0, too_deep = 0;  // the depths cross the bound
+  for (size_t depth = 2035; depth < 2055; ++depth) {
+    for (const char* middle : {"x", "xyx", "xy(x)"}) {
+      const std::string input = std::string(depth, '(') + middle + std::string(depth, ')');
+      SCOPED_TRACE(std::to_string(depth) + middle);
+      std::string records[2];
+      peg::Result results[2];
+      const peg::parser* parsers[2] = {&bare, &with_actions};
+      for (int i = 0; i < 2; ++i) {
+        peg::Log log = [&records, i](size_t line, size_t column, const std::string& message,
+                                     const std::string& rule) {
+          records[i] = std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
+        };
+        results[i] = (*parsers[i])["S"].parse(input.data(), input.size(), nullptr, log);
+        if (!results[i].ret) results[i].error_info.output_log(log, input.data(), input.size());
+      }
+      EXPECT_EQ(results[0].ret, results[1].ret);
+      EXPECT_EQ(results[0].len, results[1].len);
+      EXPECT_EQ(records[0], records[1]);
+      ++(results[1].ret ? parsed : too_deep);
+    }
+  }
+  EXPECT_GT(parsed, 0u);
+  EXPECT_GT(too_deep, 0u);
+}
+
 }  // namespace

@@ -79,6 +79,13 @@ struct Grammar {
   std::vector<detail::Node> nodes;
   std::vector<detail::NodeStart> node_starts;  // parallel to nodes
   std::vector<uint32_t> children;  // child node indices of sequences and choices
+  // PERF NOTES: a choice of up to 254 alternatives has a jump table: row k
+  // (of k = 0..alternatives) gives, for each next byte, the first alternative
+  // from k on that can start with it, so the first run goes straight to the
+  // alternatives worth trying. choice_tables holds the rows; choice_table
+  // gives a choice node's first row (no_index for other nodes).
+  std::vector<uint32_t> choice_table;  // parallel to nodes
+  std::vector<uint8_t> choice_tables;
   std::vector<std::unique_ptr<std::string>> literals;  // stable addresses for error items
   std::vector<std::bitset<256>> classes;
   std::vector<detail::Rule> rules;

@@ -549,6 +549,28 @@ class GrammarCompiler {
       Start s = start_of(i);
       g_.node_starts[i] = NodeStart{s.bytes, s.can_be_empty, s.item};
     }
+    compute_choice_tables();
+  }
+
+  void compute_choice_tables() {
+    g_.choice_table.assign(g_.nodes.size(), no_index);
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      const Node& n = g_.nodes[i];
+      const uint32_t count = n.b - n.a;
+      if (n.kind != NodeKind::choice || count > 254) continue;
+      g_.choice_table[i] = static_cast<uint32_t>(g_.choice_tables.size() / 256);
+      g_.choice_tables.resize(g_.choice_tables.size() + 256 * (count + 1));
+      uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(g_.choice_table[i]);
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        uint8_t next = static_cast<uint8_t>(count);
+        rows[256 * count + byte] = next;
+        for (uint32_t k = count; k-- > 0;) {
+          const NodeStart& start = g_.node_starts[g_.children[n.a + k]];
+          if (start.can_be_empty || start.first_bytes[byte]) next = static_cast<uint8_t>(k);
+          rows[256 * k + byte] = next;
+        }
+      }
+    }
   }
 
   // What a node does first to the failure-recording state: record a failure

@@ -117,6 +117,7 @@ class Matcher {
   // The scan of a node: match without values, records or frames.
   size_t scan(uint32_t index, size_t pos) const;
   size_t scan_body(const detail::Rule& rule, size_t pos) const;
+  size_t scan_choice(uint32_t index, size_t pos) const;
 
   void truncate(size_t mark) {
     while (values_.size() > mark) values_.pop_back();
@@ -390,6 +391,21 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
 
 template <bool Recording>
 size_t Matcher<Recording>::match_choice(const Node& node, size_t pos, size_t* which) {
+  if constexpr (!Recording) {
+    const uint32_t table = g_.choice_table[&node - g_.nodes.data()];
+    if (table != no_index && pos < n_) {
+      const uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(table) + s_[pos];
+      const uint32_t count = node.b - node.a;
+      for (uint32_t k = rows[0]; k < count; k = rows[256 * (k + 1)]) {
+        const size_t end = match(g_.children[node.a + k], pos);
+        if (end != failed) {
+          if (which) *which = k;
+          return end;
+        }
+      }
+      return failed;
+    }
+  }
   for (uint32_t i = node.a; i < node.b; ++i) {
     const detail::NodeStart& start = g_.node_starts[g_.children[i]];
     const uint32_t index = i - node.a;
@@ -531,7 +547,23 @@ template <bool Recording>
 size_t Matcher<Recording>::scan_body(const detail::Rule& rule, size_t pos) const {
   const Node& body = g_.nodes[rule.body];
   if (body.kind != NodeKind::choice) return scan(rule.body, pos);
-  for (uint32_t i = body.a; i < body.b; ++i) {
+  return scan_choice(rule.body, pos);
+}
+
+template <bool Recording>
+size_t Matcher<Recording>::scan_choice(uint32_t index, size_t pos) const {
+  const Node& node = g_.nodes[index];
+  const uint32_t table = g_.choice_table[index];
+  if (table != no_index && pos < n_) {
+    const uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(table) + s_[pos];
+    const uint32_t count = node.b - node.a;
+    for (uint32_t k = rows[0]; k < count; k = rows[256 * (k + 1)]) {
+      const size_t end = scan(g_.children[node.a + k], pos);
+      if (end != failed) return end;
+    }
+    return failed;
+  }
+  for (uint32_t i = node.a; i < node.b; ++i) {
     const size_t end = scan(g_.children[i], pos);
     if (end != failed) return end;
   }
@@ -580,11 +612,7 @@ size_t Matcher<Recording>::scan(uint32_t index, size_t pos) const {
       }
       return pos;
     case NodeKind::choice:
-      for (uint32_t i = node.a; i < node.b; ++i) {
-        const size_t end = scan(g_.children[i], pos);
-        if (end != failed) return end;
-      }
-      return failed;
+      return scan_choice(index, pos);
     case NodeKind::optional: {
       const size_t end = scan(node.a, pos);
       return end == failed ? pos : end;

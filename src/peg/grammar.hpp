@@ -86,6 +86,13 @@ struct Grammar {
   // gives a choice node's first row (no_index for other nodes).
   std::vector<uint32_t> choice_table;  // parallel to nodes
   std::vector<uint8_t> choice_tables;
+  // PERF NOTES: strings and comments are runs of `(!X .)*`, about ten node
+  // visits a byte. Where X matches exactly when the next byte is one of a
+  // set, the first run takes the run in one loop over the bytes instead:
+  // until_class is that set (an index into classes; no_index for other
+  // nodes), until_frames the frames the run takes when matched node by node.
+  std::vector<uint32_t> until_class;  // parallel to nodes
+  std::vector<uint32_t> until_frames;
   std::vector<std::unique_ptr<std::string>> literals;  // stable addresses for error items
   std::vector<std::bitset<256>> classes;
   std::vector<detail::Rule> rules;

@@ -286,6 +286,7 @@ class GrammarCompiler {
     compute_inherited_keep();
     compute_scan_frames();
     compute_guards();
+    compute_until_runs();
   }
 
  private:
@@ -692,6 +693,55 @@ class GrammarCompiler {
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
       rule_frames(r, active);
       if (g_.rules[r].scan_frames != no_index) collect_rules(g_.rules[r].body, g_.rules[r].named_rules);
+    }
+  }
+
+  // The bytes whose presence next decides alone whether a node matches: it
+  // matches exactly when the next byte is one of them. False when no such set.
+  bool deciding_bytes(uint32_t index, std::bitset<256>& bytes) const {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::literal_char: bytes.reset(); bytes.set(n.b); return true;
+      case NodeKind::char_class: bytes = g_.classes[n.a]; return true;
+      case NodeKind::rule_ref: return deciding_bytes(g_.rules[n.a].body, bytes);  // never left recursive
+      case NodeKind::choice: {
+        // Alternatives that decide by one byte give the set; any other one
+        // must be unable to match unless one of those would have.
+        bytes.reset();
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          std::bitset<256> own;
+          if (deciding_bytes(g_.children[i], own)) bytes |= own;
+        }
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          std::bitset<256> own;
+          if (deciding_bytes(g_.children[i], own)) continue;
+          const NodeStart& start = g_.node_starts[g_.children[i]];
+          if (start.can_be_empty || (start.first_bytes & ~bytes).any()) return false;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  void compute_until_runs() {
+    g_.until_class.assign(g_.nodes.size(), no_index);
+    g_.until_frames.assign(g_.nodes.size(), 0);
+    std::vector<char> active(g_.rules.size(), 0);  // all counts are known: stays clear
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      const Node& star = g_.nodes[i];
+      if (star.kind != NodeKind::zero_or_more) continue;
+      const Node& step = g_.nodes[star.a];
+      if (step.kind != NodeKind::sequence || step.b - step.a != 2) continue;
+      const Node& guard = g_.nodes[g_.children[step.a]];
+      if (guard.kind != NodeKind::not_predicate || g_.nodes[g_.children[step.a + 1]].kind != NodeKind::any) continue;
+      std::bitset<256> stops;
+      if (!deciding_bytes(guard.a, stops)) continue;
+      const uint32_t frames = node_frames(i, active);
+      if (frames == no_index) continue;  // a predicate naming a recursive rule
+      g_.classes.push_back(stops);
+      g_.until_class[i] = static_cast<uint32_t>(g_.classes.size() - 1);
+      g_.until_frames[i] = frames;
     }
   }
 

@@ -114,6 +114,19 @@ class Matcher {
     return false;
   }
 
+  // A run of `(!X .)*` whose X is decided by the next byte (see
+  // Grammar::until_class): up to a stop byte, the end, or a byte that does
+  // not start a whole UTF-8 sequence.
+  size_t until_run(uint32_t stops, size_t pos) const {
+    const auto& bytes = g_.classes[stops];
+    while (pos < n_ && !bytes[s_[pos]]) {
+      const size_t length = detail::utf8_length(s_[pos]);
+      if (length == 0 || n_ - pos < length) break;
+      pos += length;
+    }
+    return pos;
+  }
+
   // The scan of a node: match without values, records or frames.
   size_t scan(uint32_t index, size_t pos) const;
   size_t scan_body(const detail::Rule& rule, size_t pos) const;
@@ -501,6 +514,14 @@ size_t Matcher<Recording>::match_composite_body(const Node& node, size_t pos) {
           continue;
         }
         if (element.kind == NodeKind::zero_or_more) {
+          if constexpr (!Recording) {
+            // Inline, the run takes one frame less than matched on its own.
+            const uint32_t stops = g_.until_class[child];
+            if (stops != no_index && depth_ + g_.until_frames[child] <= max_depth + 1) {
+              pos = until_run(stops, pos);
+              continue;
+            }
+          }
           for (size_t end; (end = match(element.a, pos)) != failed;) pos = end;
           continue;
         }
@@ -520,6 +541,12 @@ size_t Matcher<Recording>::match_composite_body(const Node& node, size_t pos) {
     }
     case NodeKind::zero_or_more:
     case NodeKind::one_or_more: {
+      if constexpr (!Recording) {
+        // This node's own frame is already counted.
+        const uint32_t stops = g_.until_class[&node - g_.nodes.data()];
+        if (stops != no_index && depth_ - 1 + g_.until_frames[&node - g_.nodes.data()] <= max_depth)
+          return until_run(stops, pos);
+      }
       size_t end = match(node.a, pos);
       if (end == failed) return node.kind == NodeKind::one_or_more ? failed : pos;
       do {
@@ -619,6 +646,7 @@ size_t Matcher<Recording>::scan(uint32_t index, size_t pos) const {
     }
     case NodeKind::zero_or_more:
     case NodeKind::one_or_more: {
+      if (g_.until_class[index] != no_index) return until_run(g_.until_class[index], pos);
       const size_t start = pos;
       for (size_t end; (end = scan(node.a, pos)) != failed;) pos = end;
       return node.kind == NodeKind::one_or_more && pos == start ? failed : pos;

@@ -19,6 +19,7 @@ namespace detail {
 
 inline constexpr uint32_t no_index = UINT32_MAX;
 
+// The leaves come first, up to class_plus: the matcher tests kind <= class_plus.
 enum class NodeKind : uint8_t {
   literal,      // a: index into Grammar::literals
   literal_char, // a one-byte literal; a: index into Grammar::literals, b: the byte
@@ -78,6 +79,9 @@ struct Rule {
 struct Grammar {
   std::vector<detail::Node> nodes;
   std::vector<detail::NodeStart> node_starts;  // parallel to nodes
+  // Four words a node: the bytes it can start with, all of them when it can
+  // match the empty text; the first run's test before it tries a node.
+  std::vector<uint64_t> start_words;
   std::vector<uint32_t> children;  // child node indices of sequences and choices
   // PERF NOTES: a choice of up to 254 alternatives has a jump table: row k
   // (of k = 0..alternatives) gives, for each next byte, the first alternative

@@ -550,6 +550,11 @@ class GrammarCompiler {
       Start s = start_of(i);
       g_.node_starts[i] = NodeStart{s.bytes, s.can_be_empty, s.item};
     }
+    g_.start_words.assign(4 * g_.nodes.size(), 0);
+    for (size_t i = 0; i < g_.nodes.size(); ++i)
+      for (unsigned byte = 0; byte < 256; ++byte)
+        if (g_.node_starts[i].can_be_empty || g_.node_starts[i].first_bytes[byte])
+          g_.start_words[4 * i + byte / 64] |= uint64_t{1} << (byte % 64);
     compute_choice_tables();
   }
 

@@ -61,6 +61,7 @@ class Matcher {
 
  private:
   size_t match(uint32_t index, size_t pos);
+  size_t match_started(uint32_t index, size_t pos);
   size_t match_composite(const Node& node, size_t pos);
   size_t match_composite_body(const Node& node, size_t pos);
   size_t match_choice(const Node& node, size_t pos, size_t* which);
@@ -131,6 +132,7 @@ class Matcher {
   size_t scan(uint32_t index, size_t pos) const;
   size_t scan_body(const detail::Rule& rule, size_t pos) const;
   size_t scan_choice(uint32_t index, size_t pos) const;
+  size_t scan_started(uint32_t index, size_t pos) const;
 
   void truncate(size_t mark) {
     while (values_.size() > mark) values_.pop_back();
@@ -142,8 +144,9 @@ class Matcher {
     if constexpr (Recording) {
       return false;
     } else {
-      const detail::NodeStart& start = g_.node_starts[index];
-      return pos < n_ && !start.can_be_empty && !start.first_bytes[s_[pos]];
+      if (pos >= n_) return false;
+      const unsigned byte = s_[pos];
+      return ((g_.start_words[4 * size_t{index} + byte / 64] >> (byte % 64)) & 1) == 0;
     }
   }
 
@@ -410,7 +413,7 @@ size_t Matcher<Recording>::match_choice(const Node& node, size_t pos, size_t* wh
       const uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(table) + s_[pos];
       const uint32_t count = node.b - node.a;
       for (uint32_t k = rows[0]; k < count; k = rows[256 * (k + 1)]) {
-        const size_t end = match(g_.children[node.a + k], pos);
+        const size_t end = match_started(g_.children[node.a + k], pos);
         if (end != failed) {
           if (which) *which = k;
           return end;
@@ -483,6 +486,15 @@ inline __attribute__((always_inline)) size_t Matcher<Recording>::match(uint32_t 
       if (cannot_start(index, pos)) return failed;
       return match_composite(node, pos);
   }
+}
+
+// As match, for a node already known to be able to start here.
+template <bool Recording>
+inline size_t Matcher<Recording>::match_started(uint32_t index, size_t pos) {
+  const Node& node = g_.nodes[index];
+  if (node.kind == NodeKind::rule_ref) return match_rule(node.a, pos);
+  if (node.kind <= NodeKind::class_plus) return match(index, pos);  // a leaf
+  return match_composite(node, pos);
 }
 
 template <bool Recording>
@@ -585,7 +597,7 @@ size_t Matcher<Recording>::scan_choice(uint32_t index, size_t pos) const {
     const uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(table) + s_[pos];
     const uint32_t count = node.b - node.a;
     for (uint32_t k = rows[0]; k < count; k = rows[256 * (k + 1)]) {
-      const size_t end = scan(g_.children[node.a + k], pos);
+      const size_t end = scan_started(g_.children[node.a + k], pos);
       if (end != failed) return end;
     }
     return failed;
@@ -626,9 +638,15 @@ size_t Matcher<Recording>::scan(uint32_t index, size_t pos) const {
       return length != 0 && n_ - pos >= length ? pos + length : failed;
     }
     default:
-      break;
+      if (cannot_start(index, pos)) return failed;
+      return scan_started(index, pos);
   }
-  if (cannot_start(index, pos)) return failed;
+}
+
+// As scan, for a node already known to be able to start here.
+template <bool Recording>
+size_t Matcher<Recording>::scan_started(uint32_t index, size_t pos) const {
+  const Node& node = g_.nodes[index];
   switch (node.kind) {
     case NodeKind::rule_ref:
       return scan_body(g_.rules[node.a], pos);
@@ -657,7 +675,7 @@ size_t Matcher<Recording>::scan(uint32_t index, size_t pos) const {
       return matched == (node.kind == NodeKind::and_predicate) ? pos : failed;
     }
     default:
-      return failed;
+      return scan(index, pos);  // a leaf
   }
 }
 

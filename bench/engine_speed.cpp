@@ -1,6 +1,8 @@
 // Times the engine on one document: recognition only (the grammar without
 // actions), then the full parse with the document's actions, in MB/s.
-// Usage: quorvin_engine_speed FILE [RUNS]
+// Usage: quorvin_engine_speed FILE [RUNS] [recognise|build|none]
+// With a mode, only that half runs, once and untimed (none: no parse at all,
+// the baseline): for counting its instructions under callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +38,7 @@ double median_seconds(int runs, Parse parse) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [RUNS] [recognise|build|none]\n", argv[0]);
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
@@ -45,12 +47,18 @@ int main(int argc, char** argv) {
   const std::string text = buffer.str();
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const double megabytes = static_cast<double>(text.size()) / 1e6;
+  const std::string mode = argc > 3 ? argv[3] : "";
 
   peg::parser bare;
   bare.load_grammar(Profile::profile_grammar, {});
   const peg::Definition& recognise = bare["Document"];
   const peg::Definition& build = Profile::get_parser()["Document"];
 
+  if (mode == "none") return 0;
+  if (!mode.empty()) {
+    const peg::Definition& rule = mode == "recognise" ? recognise : build;
+    return rule.parse(text.data(), text.size()).ret ? 0 : 1;
+  }
   const double recognition = median_seconds(runs, [&] {
     return recognise.parse(text.data(), text.size()).ret;
   });

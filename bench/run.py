@@ -2,6 +2,7 @@
 
     python3 bench/run.py                  timings, ratios, memory and startup
     python3 bench/run.py --instructions   instructions per input byte (valgrind)
+    python3 bench/run.py --instructions --instructions-size 1M,8M   and their growth
     python3 bench/run.py --all            everything
 
 Uses whatever `quorvin` is importable (the installed module, or one on PYTHONPATH);
@@ -18,7 +19,8 @@ Profile is built and kept. "kept" is the resident size after the parse minus bef
 just before the parse through /proc/self/clear_refs; ru_maxrss is no use here, as it
 also remembers the parent's size at fork) minus the resident size before it. A str
 that is not ASCII keeps the UTF-8 copy made when it is passed in; that part of
-"kept" is shown on its own line.
+"kept" is shown on its own line. The same is measured for a list of 4 million
+zeros, `r { x: [0,0,0,...] }` (8 MB), as bytes kept per element.
 
 Growth (10 MB / 1 MB) includes what the machine's memory adds at that size: page
 faults of fresh allocations, cache and TLB misses. json.loads, in the same run,
@@ -28,7 +30,9 @@ Instructions: valgrind's callgrind counts every instruction of a fresh process. 
 figure is a baseline subtraction: the instructions of a process that reads the text,
 imports the module and does the operation, minus those of the same process without
 the operation, divided by the text's size in bytes. Each process ends with os._exit,
-so interpreter teardown is counted in neither.
+so interpreter teardown is counted in neither. Given two sizes, the figures of
+the larger must stay within 10% of the smaller's: wall-clock growth is bound by
+the caches, instructions show whether the work itself grows linearly.
 
 Startup: a fresh process times `import quorvin` plus the first Profile of a 1 KB
 document (the grammar is built then), median over several processes.
@@ -65,15 +69,18 @@ OPERATIONS = [
 
 # (label, numerator operations, denominator operation, target).
 RATIOS = [
-    ("Profile / json.loads", ["Profile(text)"], "json.loads(json)", 1.0),
-    ("(Profile + to_ast) / json.loads", ["Profile(text)", "to_ast()"], "json.loads(json)", 1.5),
+    ("Profile / json.loads", ["Profile(text)"], "json.loads(json)", 0.5),
+    ("(Profile + to_ast) / json.loads", ["Profile(text)", "to_ast()"], "json.loads(json)", 1.0),
     ("to_json_ast(False) / json.dumps", ["to_json_ast(False)"], "json.dumps(ast, indent=4)", 0.25),
     ("to_json_ast(True) / json.dumps", ["to_json_ast(True)"], "json.dumps(ast, indent=4)", 0.5),
 ]
 GROWTH_TARGET = 12.0
 KEPT_TARGET = 6.0
 PEAK_TARGET = 8.0
-INSTRUCTION_TARGETS = {"Profile(text)": 150, "Profile(text) + to_ast()": 250}
+INSTRUCTION_TARGETS = {"Profile(text)": 100, "Profile(text) + to_ast()": 150}
+INSTRUCTION_GROWTH_TARGET = 1.10  # per byte, larger document over smaller
+LIST_ELEMENTS = 4_000_000
+LIST_BYTES_PER_ELEMENT_TARGET = 64
 STARTUP_TARGET_MS = 50.0
 
 
@@ -186,11 +193,35 @@ os._exit(0)
 """
 
 
-def run_memory(path, size, label):
-    print(f"\n== Memory of a fresh process, {label} ({size:,} bytes)")
+def measure_memory(path):
     output = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, path], check=True,
                             capture_output=True, text=True).stdout
-    m = json.loads(output)
+    return json.loads(output)
+
+
+def list_document(workdir, elements):
+    """`r { x: [0,0,...] }` with `elements` zeros: plain data, no names."""
+    path = os.path.join(workdir, "list.profile")
+    with open(path, "w", encoding="ascii", newline="") as f:
+        f.write("r { x: [" + "0," * (elements - 1) + "0] }\n")
+    return path, os.path.getsize(path)
+
+
+def run_list_memory(path, size, elements):
+    m = measure_memory(path)
+    kept = m["after"] - m["before"]
+    peak = max(m["peak"], m["after"]) - m["before"]
+    per_element = kept / elements
+    print(f"\n== Memory of a fresh process, list of {elements:,} zeros ({size:,} bytes)")
+    print(f"  kept by the Profile     {kept / 1e6:8.1f} MB = {kept / size:5.2f} x text,"
+          f" {per_element:6.1f} bytes per element  target <= {LIST_BYTES_PER_ELEMENT_TARGET}"
+          f"  {mark(per_element <= LIST_BYTES_PER_ELEMENT_TARGET)}")
+    print(f"  peak during parse       {peak / 1e6:8.1f} MB = {peak / size:5.2f} x text")
+
+
+def run_memory(path, size, label):
+    print(f"\n== Memory of a fresh process, {label} ({size:,} bytes)")
+    m = measure_memory(path)
     kept = (m["after"] - m["before"]) / size
     peak = (max(m["peak"], m["after"]) - m["before"]) / size
     print(f"  resident before parse   {m['before'] / 1e6:8.1f} MB (text read, module imported)")
@@ -283,12 +314,14 @@ def run_instructions(path, size, label, workdir):
     print(f"\n== Instructions per byte of the {label} document ({size:,} bytes; callgrind,"
           " minus a baseline process)")
     counts = {}
+    per_byte_of = {}
     for steps, title in INSTRUCTION_STEPS:
         counts[steps] = count_instructions(path, steps, workdir)
         if steps == "baseline":
             print(f"  {title:<36} {counts[steps]:>15,} instructions")
             continue
         per_byte = (counts[steps] - counts["baseline"]) / size
+        per_byte_of[title] = per_byte
         target = INSTRUCTION_TARGETS.get(title)
         verdict = f"  target <= {target}  {mark(per_byte <= target)}" if target else ""
         print(f"  {title:<36} {per_byte:9.1f} per byte{verdict}")
@@ -296,6 +329,7 @@ def run_instructions(path, size, label, workdir):
     for steps, title in INSTRUCTION_STEPS[2:]:
         alone = title.split(" + ")[1]
         print(f"  {alone + ' alone':<36} {(counts[steps] - parse) / size:9.1f} per byte")
+    return per_byte_of
 
 
 def main():
@@ -307,7 +341,9 @@ def main():
     parser.add_argument("--gc", action="store_true", help="keep the garbage collector on")
     parser.add_argument("--instructions", action="store_true",
                         help="only count instructions with callgrind (slow)")
-    parser.add_argument("--instructions-size", default="1M", help="document for --instructions")
+    parser.add_argument("--instructions-size", default="1M",
+                        help="document for --instructions; two comma-separated sizes also"
+                             " compare their figures per byte")
     parser.add_argument("--startup-runs", type=int, default=11,
                         help="fresh processes for the startup figure")
     parser.add_argument("--all", action="store_true", help="timings, memory, startup and instructions")
@@ -337,12 +373,19 @@ def main():
             if not args.no_memory:
                 largest = labels[-1]
                 run_memory(*document_file(largest), largest)
+                run_list_memory(*list_document(workdir, LIST_ELEMENTS), LIST_ELEMENTS)
             if not args.no_startup:
                 path, size = document_file("1K")
                 run_startup(path, size, args.startup_runs)
         if args.instructions or args.all:
-            label = args.instructions_size
-            run_instructions(*document_file(label), label, workdir)
+            labels = [s.strip() for s in args.instructions_size.split(",") if s.strip()]
+            figures = [run_instructions(*document_file(label), label, workdir) for label in labels]
+            if len(figures) == 2 and all(figures):
+                print(f"\n== Instructions per byte, {labels[1]} / {labels[0]}"
+                      f" (target <= {INSTRUCTION_GROWTH_TARGET:g})")
+                for title, small in figures[0].items():
+                    growth = figures[1][title] / small
+                    print(f"  {title:<36} {growth:7.3f}  {mark(growth <= INSTRUCTION_GROWTH_TARGET)}")
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 

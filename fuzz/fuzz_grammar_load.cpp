@@ -19,8 +19,8 @@ constexpr std::size_t max_sample = 4;
 // Touches everything an action may ask for, and hands on a value of its own.
 std::size_t inspect_values(peg::SemanticValues& vs) {
   std::size_t sum = vs.sv().size() + vs.choice() + vs.choice_count() + vs.token().size();
-  for (const std::any& value : vs)
-    if (const auto* n = std::any_cast<std::size_t>(&value)) sum += *n;
+  for (const peg::Any& value : vs)
+    if (const auto* n = peg::any_cast<std::size_t>(&value)) sum += *n;
   return sum;
 }
 

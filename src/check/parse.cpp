@@ -41,7 +41,7 @@ struct FailureRecord {
 
 }  // namespace
 
-std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
+std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text, const peg::Interrupt& interrupt) {
   const peg::parser& parser = get_parser();
 
   FailureRecord failure;
@@ -69,7 +69,8 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
   std::any no_user_data;
   peg::Result result;
   try {
-    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);
+    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log,
+                                                    interrupt);
   } catch (const IntegerLiteralError& error) {
     // Reported like a failed match, at the literal's first digit.
     result.error_info.has_message = true;

@@ -130,19 +130,19 @@ double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
-  for (auto& slot : vs) list->items.push_back(std::move(*std::any_cast<std::shared_ptr<Value>&>(slot)));
+  for (auto& slot : vs) list->items.push_back(std::move(*peg::any_cast<std::shared_ptr<Value>&>(slot)));
   return list;
 }
 
 KeyValue on_key_value(peg::SemanticValues& vs) {
   // A key written as a string or as an identifier is the same key.
-  return KeyValue(take<std::string>(vs, 0), std::move(*std::any_cast<std::shared_ptr<Value>&>(vs[1])));
+  return KeyValue(take<std::string>(vs, 0), std::move(*peg::any_cast<std::shared_ptr<Value>&>(vs[1])));
 }
 
 std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
   auto dict = std::make_shared<Dict>();
   dict->items.reserve(vs.size());
-  for (auto& slot : vs) dict->items.push_back(std::move(std::any_cast<KeyValue&>(slot)));
+  for (auto& slot : vs) dict->items.push_back(std::move(peg::any_cast<KeyValue&>(slot)));
   return dict;
 }
 
@@ -190,11 +190,11 @@ std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
   for (std::size_t i = 1; i < vs.size(); ++i)
-    if (std::any_cast<ObjectItem&>(vs[i]).index() == object_item_choice::attribute) ++attributes;
+    if (peg::any_cast<ObjectItem&>(vs[i]).index() == object_item_choice::attribute) ++attributes;
   object->attributes.reserve(attributes);
   object->children.reserve(vs.size() - 1 - attributes);
   for (std::size_t i = 1; i < vs.size(); ++i) {
-    auto& item = std::any_cast<ObjectItem&>(vs[i]);
+    auto& item = peg::any_cast<ObjectItem&>(vs[i]);
     if (item.index() == object_item_choice::attribute)
       object->attributes.push_back(std::move(std::get<object_item_choice::attribute>(item)));
     else

@@ -24,7 +24,7 @@ using KeyValue = std::pair<std::string, Value>;
 // Moves the value of type T out of slot i: values travel by move, never by copy.
 template <typename T>
 T take(peg::SemanticValues& vs, std::size_t i) {
-  return std::move(std::any_cast<T&>(vs[i]));
+  return std::move(peg::any_cast<T&>(vs[i]));
 }
 
 // Texts and plain values.

@@ -15,7 +15,7 @@ SourceMap& source_map(std::any& dt) { return *std::any_cast<SourceMap*>(dt); }
 
 // The heap value of slot i, taken before the action moves what it points to.
 const Value* value_in(peg::SemanticValues& vs, std::size_t i) {
-  return std::any_cast<std::shared_ptr<Value>&>(vs[i]).get();
+  return peg::any_cast<std::shared_ptr<Value>&>(vs[i]).get();
 }
 
 peg::parser create_locating_parser() {

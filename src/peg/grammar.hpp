@@ -19,6 +19,7 @@ namespace detail {
 
 inline constexpr uint32_t no_index = UINT32_MAX;
 
+// The leaves come first, up to class_plus: the matcher tests kind <= class_plus.
 enum class NodeKind : uint8_t {
   literal,      // a: index into Grammar::literals
   literal_char, // a one-byte literal; a: index into Grammar::literals, b: the byte
@@ -58,6 +59,18 @@ struct Rule {
   // Whether a failure can be recorded before the rule starts a choice of its
   // own, that is, whether its records depend on the choice state it inherits.
   bool reads_inherited_keep = true;
+  // When no rule it names, directly or not, is recursive: the most frames a
+  // match of it takes. Such a rule, when none of those rules has an action,
+  // is scanned (see Matcher::scan).
+  uint32_t scan_frames = no_index;
+  std::vector<uint32_t> named_rules;  // named directly in its body, each once
+  // A rule tried as an alternative before others, whose body is a sequence
+  // that starts with elements reaching no recursive rule: those elements,
+  // the rules they name directly, and the most frames their match takes,
+  // counting the rule's own. 0 elements: no guard.
+  uint32_t guard_elements = 0;
+  uint32_t guard_frames = 0;
+  std::vector<uint32_t> guard_rules;
   std::unique_ptr<Definition> definition;
 };
 
@@ -66,7 +79,24 @@ struct Rule {
 struct Grammar {
   std::vector<detail::Node> nodes;
   std::vector<detail::NodeStart> node_starts;  // parallel to nodes
+  // Four words a node: the bytes it can start with, all of them when it can
+  // match the empty text; the first run's test before it tries a node.
+  std::vector<uint64_t> start_words;
   std::vector<uint32_t> children;  // child node indices of sequences and choices
+  // PERF NOTES: a choice of up to 254 alternatives has a jump table: row k
+  // (of k = 0..alternatives) gives, for each next byte, the first alternative
+  // from k on that can start with it, so the first run goes straight to the
+  // alternatives worth trying. choice_tables holds the rows; choice_table
+  // gives a choice node's first row (no_index for other nodes).
+  std::vector<uint32_t> choice_table;  // parallel to nodes
+  std::vector<uint8_t> choice_tables;
+  // PERF NOTES: strings and comments are runs of `(!X .)*`, about ten node
+  // visits a byte. Where X matches exactly when the next byte is one of a
+  // set, the first run takes the run in one loop over the bytes instead:
+  // until_class is that set (an index into classes; no_index for other
+  // nodes), until_frames the frames the run takes when matched node by node.
+  std::vector<uint32_t> until_class;  // parallel to nodes
+  std::vector<uint32_t> until_frames;
   std::vector<std::unique_ptr<std::string>> literals;  // stable addresses for error items
   std::vector<std::bitset<256>> classes;
   std::vector<detail::Rule> rules;

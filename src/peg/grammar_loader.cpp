@@ -284,6 +284,9 @@ class GrammarCompiler {
     compute_tokens();
     compute_starts();
     compute_inherited_keep();
+    compute_scan_frames();
+    compute_guards();
+    compute_until_runs();
   }
 
  private:
@@ -547,6 +550,33 @@ class GrammarCompiler {
       Start s = start_of(i);
       g_.node_starts[i] = NodeStart{s.bytes, s.can_be_empty, s.item};
     }
+    g_.start_words.assign(4 * g_.nodes.size(), 0);
+    for (size_t i = 0; i < g_.nodes.size(); ++i)
+      for (unsigned byte = 0; byte < 256; ++byte)
+        if (g_.node_starts[i].can_be_empty || g_.node_starts[i].first_bytes[byte])
+          g_.start_words[4 * i + byte / 64] |= uint64_t{1} << (byte % 64);
+    compute_choice_tables();
+  }
+
+  void compute_choice_tables() {
+    g_.choice_table.assign(g_.nodes.size(), no_index);
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      const Node& n = g_.nodes[i];
+      const uint32_t count = n.b - n.a;
+      if (n.kind != NodeKind::choice || count > 254) continue;
+      g_.choice_table[i] = static_cast<uint32_t>(g_.choice_tables.size() / 256);
+      g_.choice_tables.resize(g_.choice_tables.size() + 256 * (count + 1));
+      uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(g_.choice_table[i]);
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        uint8_t next = static_cast<uint8_t>(count);
+        rows[256 * count + byte] = next;
+        for (uint32_t k = count; k-- > 0;) {
+          const NodeStart& start = g_.node_starts[g_.children[n.a + k]];
+          if (start.can_be_empty || start.first_bytes[byte]) next = static_cast<uint8_t>(k);
+          rows[256 * k + byte] = next;
+        }
+      }
+    }
   }
 
   // What a node does first to the failure-recording state: record a failure
@@ -585,9 +615,180 @@ class GrammarCompiler {
     for (auto& rule : g_.rules) rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
   }
 
+  // The frames the matcher takes at most for a node (match) or a rule
+  // (match_rule), counted as it counts them; no_index when a rule it reaches
+  // is recursive. `active` marks the rules being counted.
+  uint32_t node_frames(uint32_t index, std::vector<char>& active) {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::literal:
+      case NodeKind::literal_char:
+      case NodeKind::char_class:
+      case NodeKind::class_star:
+      case NodeKind::class_plus: return 0;
+      case NodeKind::rule_ref: return rule_frames(n.a, active);
+      default: {
+        const uint32_t inner = composite_frames(n, active);
+        return inner == no_index ? no_index : inner + 1;
+      }
+    }
+  }
+  uint32_t composite_frames(const Node& n, std::vector<char>& active) {
+    switch (n.kind) {
+      case NodeKind::sequence:
+      case NodeKind::choice: {
+        uint32_t most = 0;
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          const Node& element = g_.nodes[g_.children[i]];
+          // Optional and repeated elements of a sequence take no frame of their own.
+          const bool inline_element = n.kind == NodeKind::sequence &&
+                                      (element.kind == NodeKind::optional || element.kind == NodeKind::zero_or_more);
+          const uint32_t frames = node_frames(inline_element ? element.a : g_.children[i], active);
+          if (frames == no_index) return no_index;
+          most = std::max(most, frames);
+        }
+        return most;
+      }
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more:
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: return node_frames(n.a, active);
+      default: return 0;  // `.`
+    }
+  }
+  uint32_t rule_frames(uint32_t r, std::vector<char>& active) {
+    // A finished rule's count holds in any context: a rule that reaches one
+    // being counted is on a cycle with it and counts no_index itself.
+    if (frames_known_[r]) return g_.rules[r].scan_frames;
+    if (active[r]) return no_index;
+    active[r] = 1;
+    const Node& body = g_.nodes[g_.rules[r].body];
+    // A body that is a choice is matched without a frame of its own.
+    const uint32_t inner = body.kind == NodeKind::choice ? composite_frames(body, active)
+                                                         : node_frames(g_.rules[r].body, active);
+    active[r] = 0;
+    frames_known_[r] = 1;
+    g_.rules[r].scan_frames = inner == no_index ? no_index : inner + 1;
+    return g_.rules[r].scan_frames;
+  }
+
+  void collect_rules(uint32_t index, std::vector<uint32_t>& out) const {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::rule_ref:
+        if (std::find(out.begin(), out.end(), n.a) == out.end()) out.push_back(n.a);
+        break;
+      case NodeKind::sequence:
+      case NodeKind::choice:
+        for (uint32_t i = n.a; i < n.b; ++i) collect_rules(g_.children[i], out);
+        break;
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+      case NodeKind::one_or_more:
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate: collect_rules(n.a, out); break;
+      default: break;
+    }
+  }
+
+  void compute_scan_frames() {
+    std::vector<char> active(g_.rules.size(), 0);
+    frames_known_.assign(g_.rules.size(), 0);
+    for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+      rule_frames(r, active);
+      if (g_.rules[r].scan_frames != no_index) collect_rules(g_.rules[r].body, g_.rules[r].named_rules);
+    }
+  }
+
+  // The bytes whose presence next decides alone whether a node matches: it
+  // matches exactly when the next byte is one of them. False when no such set.
+  bool deciding_bytes(uint32_t index, std::bitset<256>& bytes) const {
+    const Node& n = g_.nodes[index];
+    switch (n.kind) {
+      case NodeKind::literal_char: bytes.reset(); bytes.set(n.b); return true;
+      case NodeKind::char_class: bytes = g_.classes[n.a]; return true;
+      case NodeKind::rule_ref: return deciding_bytes(g_.rules[n.a].body, bytes);  // never left recursive
+      case NodeKind::choice: {
+        // Alternatives that decide by one byte give the set; any other one
+        // must be unable to match unless one of those would have.
+        bytes.reset();
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          std::bitset<256> own;
+          if (deciding_bytes(g_.children[i], own)) bytes |= own;
+        }
+        for (uint32_t i = n.a; i < n.b; ++i) {
+          std::bitset<256> own;
+          if (deciding_bytes(g_.children[i], own)) continue;
+          const NodeStart& start = g_.node_starts[g_.children[i]];
+          if (start.can_be_empty || (start.first_bytes & ~bytes).any()) return false;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  void compute_until_runs() {
+    g_.until_class.assign(g_.nodes.size(), no_index);
+    g_.until_frames.assign(g_.nodes.size(), 0);
+    std::vector<char> active(g_.rules.size(), 0);  // all counts are known: stays clear
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      const Node& star = g_.nodes[i];
+      if (star.kind != NodeKind::zero_or_more) continue;
+      const Node& step = g_.nodes[star.a];
+      if (step.kind != NodeKind::sequence || step.b - step.a != 2) continue;
+      const Node& guard = g_.nodes[g_.children[step.a]];
+      if (guard.kind != NodeKind::not_predicate || g_.nodes[g_.children[step.a + 1]].kind != NodeKind::any) continue;
+      std::bitset<256> stops;
+      if (!deciding_bytes(guard.a, stops)) continue;
+      const uint32_t frames = node_frames(i, active);
+      if (frames == no_index) continue;  // a predicate naming a recursive rule
+      g_.classes.push_back(stops);
+      g_.until_class[i] = static_cast<uint32_t>(g_.classes.size() - 1);
+      g_.until_frames[i] = frames;
+    }
+  }
+
+  // Guards of the rules that a choice tries before its last alternative.
+  void compute_guards() {
+    std::vector<char> tried_first(g_.rules.size(), 0);
+    for (const Node& n : g_.nodes) {
+      if (n.kind != NodeKind::choice) continue;
+      for (uint32_t i = n.a; i + 1 < n.b; ++i) {
+        const Node& alternative = g_.nodes[g_.children[i]];
+        if (alternative.kind == NodeKind::rule_ref) tried_first[alternative.a] = 1;
+      }
+    }
+    std::vector<char> active(g_.rules.size(), 0);  // all counts are known: stays clear
+    for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+      detail::Rule& rule = g_.rules[r];
+      if (!tried_first[r]) continue;
+      const Node& body = g_.nodes[rule.body];
+      if (body.kind != NodeKind::sequence) continue;
+      uint32_t most = 0;
+      uint32_t count = 0;
+      for (uint32_t i = body.a; i < body.b; ++i, ++count) {
+        const uint32_t frames = node_frames(g_.children[i], active);
+        if (frames == no_index) break;
+        most = std::max(most, frames);
+        collect_rules(g_.children[i], rule.guard_rules);
+      }
+      // A guard of the whole body would scan it again on every success,
+      // and without the memo that spares repeats (the number rules).
+      if (count == body.b - body.a) {
+        rule.guard_rules.clear();
+        continue;
+      }
+      rule.guard_elements = count;
+      rule.guard_frames = most + 2;  // the rule's frame and its sequence's
+    }
+  }
+
   Grammar& g_;
   std::vector<RuleText>& rules_;
   std::vector<bool> rule_nullable_;
+  std::vector<char> frames_known_;
   std::vector<std::optional<Start>> rule_starts_;
 };
 

@@ -1,6 +1,7 @@
 // Runs a compiled grammar over a text: backtracking recursive descent, semantic
 // values on one stack, and cpp-peglib's way of recording the furthest failure.
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "peg/grammar.hpp"
@@ -35,18 +36,20 @@ struct NestingTooDeep {
 template <bool Recording>
 class Matcher {
  public:
-  Matcher(const Grammar& grammar, const char* s, size_t n, std::any& dt)
-      : g_(grammar), s_(reinterpret_cast<const unsigned char*>(s)), n_(n), dt_(dt) {
+  Matcher(const Grammar& grammar, const char* s, size_t n, std::any& dt, const Interrupt& interrupt)
+      : g_(grammar), s_(reinterpret_cast<const unsigned char*>(s)), n_(n), dt_(dt),
+        interrupt_(interrupt), next_interrupt_(interrupt ? interrupt_interval : failed) {
     if constexpr (!Recording) {
       values_.reserve(64);
       memo_.resize(grammar.rules.size());
+      find_scanned_rules();
     }
     has_failed_attempts_.resize(grammar.rules.size());
   }
 
   size_t match_rule(uint32_t r, size_t pos);
 
-  std::vector<std::any>& values() { return values_; }
+  std::vector<Any>& values() { return values_; }
 
   void fill(ErrorInfo& info) const {
     info.has_error = has_error_;
@@ -58,9 +61,78 @@ class Matcher {
 
  private:
   size_t match(uint32_t index, size_t pos);
+  size_t match_started(uint32_t index, size_t pos);
   size_t match_composite(const Node& node, size_t pos);
   size_t match_composite_body(const Node& node, size_t pos);
   size_t match_choice(const Node& node, size_t pos, size_t* which);
+
+  // PERF NOTES: about half of a typical document is layout and most of the
+  // rest identifiers, numbers and strings: rules that name no recursive rule
+  // (S, Whitespace, Comment, Unsigned, ...). When none of the rules such a
+  // rule reaches has an action, its match yields one empty value whatever
+  // happens inside, so the first run scans it: the same matching over the
+  // node table, but without rule calls, values, memo entries or frames. The
+  // outcome is the same (matching depends on the position only; the memo and
+  // the failed-attempt store only save repeats), except near the nesting
+  // bound, where the frames a scan would skip decide: there the rule is
+  // matched as usual. The recording run never scans, as it records failures.
+  void find_scanned_rules() {
+    const size_t count = g_.rules.size();
+    scanned_.assign(count, 0);
+    std::vector<char> known(count, 0);
+    // Rules with a scan count name only such rules: a walk down them ends.
+    std::function<bool(uint32_t)> decide = [&](uint32_t r) -> bool {
+      if (known[r]) return scanned_[r];
+      known[r] = 1;
+      const detail::Rule& rule = g_.rules[r];
+      bool scan = rule.scan_frames != no_index && !rule.definition->action;
+      for (uint32_t named : rule.named_rules) scan = decide(named) && scan;
+      scanned_[r] = scan;
+      return scan;
+    };
+    for (uint32_t r = 0; r < count; ++r)
+      if (g_.rules[r].scan_frames != no_index) decide(r);
+    // A guard saves work only where the elements it scans run actions.
+    guarded_.assign(count, 0);
+    for (uint32_t r = 0; r < count; ++r)
+      for (uint32_t named : g_.rules[r].guard_rules)
+        if (g_.rules[r].guard_elements != 0 && !scanned_[named]) guarded_[r] = 1;
+  }
+
+  // PERF NOTES: a choice that tries a rule before others (an object before
+  // an attribute, an object value before a reference) often sees it fail
+  // after its first elements have run their actions (the object head built
+  // for every attribute name). When its body starts with elements that reach
+  // no recursive rule, the first run scans those first, and a failed scan
+  // fails the rule at once: the match would have failed the same way, only
+  // with work that no one sees.
+  bool guard_fails(const detail::Rule& rule, size_t pos) const {
+    const Node& body = g_.nodes[rule.body];
+    for (uint32_t i = body.a; i < body.a + rule.guard_elements; ++i) {
+      pos = scan(g_.children[i], pos);
+      if (pos == failed) return true;
+    }
+    return false;
+  }
+
+  // A run of `(!X .)*` whose X is decided by the next byte (see
+  // Grammar::until_class): up to a stop byte, the end, or a byte that does
+  // not start a whole UTF-8 sequence.
+  size_t until_run(uint32_t stops, size_t pos) const {
+    const auto& bytes = g_.classes[stops];
+    while (pos < n_ && !bytes[s_[pos]]) {
+      const size_t length = detail::utf8_length(s_[pos]);
+      if (length == 0 || n_ - pos < length) break;
+      pos += length;
+    }
+    return pos;
+  }
+
+  // The scan of a node: match without values, records or frames.
+  size_t scan(uint32_t index, size_t pos) const;
+  size_t scan_body(const detail::Rule& rule, size_t pos) const;
+  size_t scan_choice(uint32_t index, size_t pos) const;
+  size_t scan_started(uint32_t index, size_t pos) const;
 
   void truncate(size_t mark) {
     while (values_.size() > mark) values_.pop_back();
@@ -72,8 +144,9 @@ class Matcher {
     if constexpr (Recording) {
       return false;
     } else {
-      const detail::NodeStart& start = g_.node_starts[index];
-      return pos < n_ && !start.can_be_empty && !start.first_bytes[s_[pos]];
+      if (pos >= n_) return false;
+      const unsigned byte = s_[pos];
+      return ((g_.start_words[4 * size_t{index} + byte / 64] >> (byte % 64)) & 1) == 0;
     }
   }
 
@@ -120,15 +193,8 @@ class Matcher {
   struct Memo {
     size_t pos = failed;
     size_t end = failed;
-    std::any value;
+    Any value;
   };
-  static bool copyable_value(const std::any& value) {
-    // The type_info objects of fundamental types are unique, so addresses
-    // compare them without the name comparison of operator==.
-    const std::type_info* type = &value.type();
-    return type == &typeid(void) || type == &typeid(int32_t) || type == &typeid(double) ||
-           type == &typeid(bool) || type == &typeid(int64_t);
-  }
 
   // A record that changed, or may change, what is expected at the furthest
   // failure: exactly what a repeat of the same attempt would record again.
@@ -233,8 +299,12 @@ class Matcher {
   const unsigned char* s_;
   size_t n_;
   std::any& dt_;
-  std::vector<std::any> values_;
+  const Interrupt& interrupt_;
+  size_t next_interrupt_;  // the rule call at which interrupt_ is called next
+  std::vector<Any> values_;
   std::vector<Memo> memo_;
+  std::vector<char> scanned_;  // by rule: matched by scan in the first run
+  std::vector<char> guarded_;  // by rule: its guard is scanned first in the first run
 
   bool has_error_ = false;
   size_t error_pos_ = 0;
@@ -258,13 +328,32 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
   if constexpr (!Recording) {
     Memo& memo = memo_[r];
     if (memo.pos == pos) {
-      if (memo.end != failed && !rule.ignored) values_.push_back(memo.value);
+      if (memo.end != failed && !rule.ignored) memo.value.copy_to(values_.emplace_back());
       return memo.end;
+    }
+  }
+  if constexpr (!Recording) {
+    if (scanned_[r] && depth_ + rule.scan_frames <= max_depth) {
+      const size_t end = scan_body(rule, pos);
+      Memo& memo = memo_[r];
+      memo.pos = pos;
+      memo.end = end;  // the value stays empty
+      if (end != failed && !rule.ignored) values_.emplace_back();
+      return end;
+    }
+    if (guarded_[r] && depth_ + rule.guard_frames <= max_depth && guard_fails(rule, pos)) {
+      Memo& memo = memo_[r];
+      memo.pos = pos;
+      memo.end = failed;
+      return failed;
     }
   }
   if (repeat_failure(r, pos)) return failed;
   const AttemptStart start = attempt_start();
-  ++calls_;
+  if (++calls_ == next_interrupt_) {
+    next_interrupt_ += interrupt_interval;
+    interrupt_();  // may throw: the stack of values unwinds with the matcher
+  }
   if (++depth_ > max_depth) throw NestingTooDeep{pos, r};
   const uint32_t saved_token = token_rule_;
   const uint32_t saved_current = current_rule_;
@@ -299,7 +388,7 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
       SemanticValues vs(values_.data() + mark, values_.size() - mark,
                         std::string_view(reinterpret_cast<const char*>(s_) + pos, end - pos),
                         which, choices);
-      std::any value = action(vs, dt_);
+      Any value = action(vs, dt_);
       truncate(mark);
       values_.push_back(std::move(value));
     } else if (values_.size() == mark) {
@@ -307,8 +396,8 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
     } else {
       truncate(mark + 1);  // the first value is the rule's, in place
     }
-    if (copyable_value(values_.back())) {
-      memo.value = values_.back();
+    if (values_.back().copyable()) {
+      values_.back().copy_to(memo.value);
     } else {
       memo.pos = failed;  // the value cannot be shared: match again next time
     }
@@ -318,6 +407,21 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
 
 template <bool Recording>
 size_t Matcher<Recording>::match_choice(const Node& node, size_t pos, size_t* which) {
+  if constexpr (!Recording) {
+    const uint32_t table = g_.choice_table[&node - g_.nodes.data()];
+    if (table != no_index && pos < n_) {
+      const uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(table) + s_[pos];
+      const uint32_t count = node.b - node.a;
+      for (uint32_t k = rows[0]; k < count; k = rows[256 * (k + 1)]) {
+        const size_t end = match_started(g_.children[node.a + k], pos);
+        if (end != failed) {
+          if (which) *which = k;
+          return end;
+        }
+      }
+      return failed;
+    }
+  }
   for (uint32_t i = node.a; i < node.b; ++i) {
     const detail::NodeStart& start = g_.node_starts[g_.children[i]];
     const uint32_t index = i - node.a;
@@ -384,6 +488,15 @@ inline __attribute__((always_inline)) size_t Matcher<Recording>::match(uint32_t 
   }
 }
 
+// As match, for a node already known to be able to start here.
+template <bool Recording>
+inline size_t Matcher<Recording>::match_started(uint32_t index, size_t pos) {
+  const Node& node = g_.nodes[index];
+  if (node.kind == NodeKind::rule_ref) return match_rule(node.a, pos);
+  if (node.kind <= NodeKind::class_plus) return match(index, pos);  // a leaf
+  return match_composite(node, pos);
+}
+
 template <bool Recording>
 size_t Matcher<Recording>::match_composite(const Node& node, size_t pos) {
   if (++depth_ > max_depth) throw NestingTooDeep{pos, current_rule_};
@@ -413,6 +526,14 @@ size_t Matcher<Recording>::match_composite_body(const Node& node, size_t pos) {
           continue;
         }
         if (element.kind == NodeKind::zero_or_more) {
+          if constexpr (!Recording) {
+            // Inline, the run takes one frame less than matched on its own.
+            const uint32_t stops = g_.until_class[child];
+            if (stops != no_index && depth_ + g_.until_frames[child] <= max_depth + 1) {
+              pos = until_run(stops, pos);
+              continue;
+            }
+          }
           for (size_t end; (end = match(element.a, pos)) != failed;) pos = end;
           continue;
         }
@@ -432,6 +553,12 @@ size_t Matcher<Recording>::match_composite_body(const Node& node, size_t pos) {
     }
     case NodeKind::zero_or_more:
     case NodeKind::one_or_more: {
+      if constexpr (!Recording) {
+        // This node's own frame is already counted.
+        const uint32_t stops = g_.until_class[&node - g_.nodes.data()];
+        if (stops != no_index && depth_ - 1 + g_.until_frames[&node - g_.nodes.data()] <= max_depth)
+          return until_run(stops, pos);
+      }
       size_t end = match(node.a, pos);
       if (end == failed) return node.kind == NodeKind::one_or_more ? failed : pos;
       do {
@@ -455,6 +582,103 @@ size_t Matcher<Recording>::match_composite_body(const Node& node, size_t pos) {
   }
 }
 
+template <bool Recording>
+size_t Matcher<Recording>::scan_body(const detail::Rule& rule, size_t pos) const {
+  const Node& body = g_.nodes[rule.body];
+  if (body.kind != NodeKind::choice) return scan(rule.body, pos);
+  return scan_choice(rule.body, pos);
+}
+
+template <bool Recording>
+size_t Matcher<Recording>::scan_choice(uint32_t index, size_t pos) const {
+  const Node& node = g_.nodes[index];
+  const uint32_t table = g_.choice_table[index];
+  if (table != no_index && pos < n_) {
+    const uint8_t* rows = g_.choice_tables.data() + 256 * static_cast<size_t>(table) + s_[pos];
+    const uint32_t count = node.b - node.a;
+    for (uint32_t k = rows[0]; k < count; k = rows[256 * (k + 1)]) {
+      const size_t end = scan_started(g_.children[node.a + k], pos);
+      if (end != failed) return end;
+    }
+    return failed;
+  }
+  for (uint32_t i = node.a; i < node.b; ++i) {
+    const size_t end = scan(g_.children[i], pos);
+    if (end != failed) return end;
+  }
+  return failed;
+}
+
+// Leaves test their byte themselves; the rest first look up whether they can
+// start with it, as match does.
+template <bool Recording>
+size_t Matcher<Recording>::scan(uint32_t index, size_t pos) const {
+  const Node& node = g_.nodes[index];
+  switch (node.kind) {
+    case NodeKind::literal: {
+      const std::string& text = *g_.literals[node.a];
+      if (text.empty() ||
+          (n_ - pos >= text.size() && std::memcmp(s_ + pos, text.data(), text.size()) == 0))
+        return pos + text.size();
+      return failed;
+    }
+    case NodeKind::literal_char:
+      return pos < n_ && s_[pos] == node.b ? pos + 1 : failed;
+    case NodeKind::char_class:
+      return pos < n_ && g_.classes[node.a][s_[pos]] ? pos + 1 : failed;
+    case NodeKind::class_star:
+    case NodeKind::class_plus: {
+      const auto& bytes = g_.classes[node.a];
+      const size_t start = pos;
+      while (pos < n_ && bytes[s_[pos]]) ++pos;
+      return node.kind == NodeKind::class_plus && pos == start ? failed : pos;
+    }
+    case NodeKind::any: {
+      const size_t length = pos < n_ ? detail::utf8_length(s_[pos]) : 0;
+      return length != 0 && n_ - pos >= length ? pos + length : failed;
+    }
+    default:
+      if (cannot_start(index, pos)) return failed;
+      return scan_started(index, pos);
+  }
+}
+
+// As scan, for a node already known to be able to start here.
+template <bool Recording>
+size_t Matcher<Recording>::scan_started(uint32_t index, size_t pos) const {
+  const Node& node = g_.nodes[index];
+  switch (node.kind) {
+    case NodeKind::rule_ref:
+      return scan_body(g_.rules[node.a], pos);
+    case NodeKind::sequence:
+      for (uint32_t i = node.a; i < node.b; ++i) {
+        pos = scan(g_.children[i], pos);
+        if (pos == failed) return failed;
+      }
+      return pos;
+    case NodeKind::choice:
+      return scan_choice(index, pos);
+    case NodeKind::optional: {
+      const size_t end = scan(node.a, pos);
+      return end == failed ? pos : end;
+    }
+    case NodeKind::zero_or_more:
+    case NodeKind::one_or_more: {
+      if (g_.until_class[index] != no_index) return until_run(g_.until_class[index], pos);
+      const size_t start = pos;
+      for (size_t end; (end = scan(node.a, pos)) != failed;) pos = end;
+      return node.kind == NodeKind::one_or_more && pos == start ? failed : pos;
+    }
+    case NodeKind::and_predicate:
+    case NodeKind::not_predicate: {
+      const bool matched = scan(node.a, pos) != failed;
+      return matched == (node.kind == NodeKind::and_predicate) ? pos : failed;
+    }
+    default:
+      return scan(index, pos);  // a leaf
+  }
+}
+
 void report_nesting(const Grammar& grammar, const NestingTooDeep& deep, ErrorInfo& info) {
   info.has_message = true;
   info.message_pos = deep.pos;
@@ -464,11 +688,11 @@ void report_nesting(const Grammar& grammar, const NestingTooDeep& deep, ErrorInf
 
 }  // namespace
 
-Result Definition::parse_core(const char* s, size_t n, std::any& dt, std::any& value, const char*,
-                              const Log& log) const {
+Result Definition::parse_core(const char* s, size_t n, std::any& dt, Any& value, const char*,
+                              const Log& log, const Interrupt& interrupt) const {
   Result result;
   try {
-    Matcher<false> matcher(*grammar_, s, n, dt);
+    Matcher<false> matcher(*grammar_, s, n, dt, interrupt);
     const size_t end = matcher.match_rule(id_, 0);
     if (end == n) {
       result.ret = true;
@@ -484,7 +708,7 @@ Result Definition::parse_core(const char* s, size_t n, std::any& dt, std::any& v
   if (!log) return result;
 
   // Matched again, recording every failure, to say why.
-  Matcher<true> recorder(*grammar_, s, n, dt);
+  Matcher<true> recorder(*grammar_, s, n, dt, interrupt);
   try {
     const size_t end = recorder.match_rule(id_, 0);
     recorder.fill(result.error_info);

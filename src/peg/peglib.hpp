@@ -14,25 +14,33 @@
 #include <utility>
 #include <vector>
 
+#include "peg/any.hpp"
+
 namespace peg {
 
 // Receives one error record: line and column (both from 1), message, rule name.
 using Log = std::function<void(size_t line, size_t col, const std::string& msg,
                                const std::string& rule)>;
 
-// The values of the sub-rules of one rule match, in match order, plus what
+// Called now and then while a text is matched (every `interrupt_interval`
+// rule calls, a few hundred kilobytes of a typical document): it may throw to
+// abandon the parse, and the exception leaves the parse with nothing kept.
+using Interrupt = std::function<void()>;
+inline constexpr size_t interrupt_interval = size_t{1} << 18;
+
+// The values (peg::Any) of the sub-rules of one rule match, in match order, plus what
 // the action may ask about the match itself. A view over the parse's value
 // stack: valid only during the action call.
 class SemanticValues {
  public:
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::any& operator[](size_t i) { return values_[i]; }
-  const std::any& operator[](size_t i) const { return values_[i]; }
-  std::any* begin() { return values_; }
-  std::any* end() { return values_ + size_; }
-  const std::any* begin() const { return values_; }
-  const std::any* end() const { return values_ + size_; }
+  Any& operator[](size_t i) { return values_[i]; }
+  const Any& operator[](size_t i) const { return values_[i]; }
+  Any* begin() { return values_; }
+  Any* end() { return values_ + size_; }
+  const Any* begin() const { return values_; }
+  const Any* end() const { return values_ + size_; }
 
   // The text the rule matched.
   std::string_view sv() const { return sv_; }
@@ -42,12 +50,12 @@ class SemanticValues {
   size_t choice() const { return choice_; }
   size_t choice_count() const { return choice_count_; }
 
-  SemanticValues(std::any* values, size_t size, std::string_view sv, size_t choice,
+  SemanticValues(Any* values, size_t size, std::string_view sv, size_t choice,
                  size_t choice_count)
       : values_(values), size_(size), sv_(sv), choice_(choice), choice_count_(choice_count) {}
 
  private:
-  std::any* values_;
+  Any* values_;
   size_t size_;
   std::string_view sv_;
   size_t choice_;
@@ -67,33 +75,33 @@ class Action {
 
   explicit operator bool() const { return static_cast<bool>(fn_); }
 
-  std::any operator()(SemanticValues& vs, std::any& dt) const { return fn_(vs, dt); }
+  Any operator()(SemanticValues& vs, std::any& dt) const { return fn_(vs, dt); }
 
  private:
-  using Fn = std::function<std::any(SemanticValues&, std::any&)>;
+  using Fn = std::function<Any(SemanticValues&, std::any&)>;
 
   template <typename F>
   static Fn wrap(F fn) {
     if constexpr (std::is_invocable_v<F&, SemanticValues&, std::any&>) {
       using R = std::invoke_result_t<F&, SemanticValues&, std::any&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt) mutable -> std::any {
+      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt) mutable -> Any {
         if constexpr (std::is_void_v<R>) {
           fn(vs, dt);
           return {};
         } else {
-          return std::any(fn(vs, dt));
+          return Any(fn(vs, dt));
         }
       };
     } else {
       static_assert(std::is_invocable_v<F&, SemanticValues&>,
                     "an action takes (SemanticValues&) or (SemanticValues&, std::any&)");
       using R = std::invoke_result_t<F&, SemanticValues&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any&) mutable -> std::any {
+      return [fn = std::move(fn)](SemanticValues& vs, std::any&) mutable -> Any {
         if constexpr (std::is_void_v<R>) {
           fn(vs);
           return {};
         } else {
-          return std::any(fn(vs));
+          return Any(fn(vs));
         }
       };
     }
@@ -153,36 +161,38 @@ class Definition {
 
   const std::string& name() const { return name_; }
 
-  Result parse(const char* s, size_t n, const char* path = nullptr, Log log = nullptr) const {
+  Result parse(const char* s, size_t n, const char* path = nullptr, Log log = nullptr,
+               const Interrupt& interrupt = nullptr) const {
     std::any dt;
-    return parse(s, n, dt, path, std::move(log));
+    return parse(s, n, dt, path, std::move(log), interrupt);
   }
   Result parse(const char* s, size_t n, std::any& dt, const char* path = nullptr,
-               Log log = nullptr) const {
-    std::any value;
-    return parse_core(s, n, dt, value, path, log);
+               Log log = nullptr, const Interrupt& interrupt = nullptr) const {
+    Any value;
+    return parse_core(s, n, dt, value, path, log, interrupt);
   }
 
   template <typename T>
   Result parse_and_get_value(const char* s, size_t n, T& val, const char* path = nullptr,
-                             Log log = nullptr) const {
+                             Log log = nullptr, const Interrupt& interrupt = nullptr) const {
     std::any dt;
-    return parse_and_get_value(s, n, dt, val, path, std::move(log));
+    return parse_and_get_value(s, n, dt, val, path, std::move(log), interrupt);
   }
   template <typename T>
   Result parse_and_get_value(const char* s, size_t n, std::any& dt, T& val,
-                             const char* path = nullptr, Log log = nullptr) const {
-    std::any value;
-    auto r = parse_core(s, n, dt, value, path, log);
-    if (r.ret && value.has_value()) val = std::any_cast<T>(std::move(value));
+                             const char* path = nullptr, Log log = nullptr,
+                             const Interrupt& interrupt = nullptr) const {
+    Any value;
+    auto r = parse_core(s, n, dt, value, path, log, interrupt);
+    if (r.ret && value.has_value()) val = any_cast<T>(std::move(value));
     return r;
   }
 
   Action action;
 
  private:
-  Result parse_core(const char* s, size_t n, std::any& dt, std::any& value, const char* path,
-                    const Log& log) const;
+  Result parse_core(const char* s, size_t n, std::any& dt, Any& value, const char* path,
+                    const Log& log, const Interrupt& interrupt) const;
 
   const Grammar* grammar_;
   uint32_t id_;

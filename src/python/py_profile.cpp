@@ -13,10 +13,9 @@
 #include "model/document_error.hpp"
 #include "python/to_python.hpp"
 
-PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
-  // A failure is a DocumentError that knows its place already.
-  std::tie(root_, ids_) = Profile::parse(std::string_view(text_));
-}
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -33,7 +32,30 @@ auto located(const std::string& text, const Profile::Object& root, View view) {
   }
 }
 
+// Lets Ctrl-C end a long parse: Python's signal handlers run here, and an
+// exception they raise (KeyboardInterrupt) abandons the parse.
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
+#if defined(__GLIBC__)
+constexpr std::size_t trim_threshold = std::size_t{1} << 20;
+#endif
+
 }  // namespace
+
+PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
+  // A failure is a DocumentError that knows its place already.
+  std::tie(root_, ids_) = Profile::parse(std::string_view(text_), check_signals);
+#if defined(__GLIBC__)
+  // A large parse frees as much as it keeps (the values of abandoned
+  // attempts, a list's element values once moved into it), scattered among
+  // what it keeps, where the allocator would hold the pages for the rest of
+  // the process: give the free pages back. Small parses are not worth the
+  // walk over the heap.
+  if (text_.size() >= trim_threshold) malloc_trim(0);
+#endif
+}
 
 pybind11::dict PyProfile::values(bool eval_expressions) const {
   Profile::PythonKeys keys;

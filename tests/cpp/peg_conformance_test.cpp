@@ -2,9 +2,10 @@
 // checks the success flag, the length consumed and the one error record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,9 @@ struct Case {
   std::vector<Record> records;
 };
 
-std::vector<Case> load_cases() {
-  std::ifstream file(QUORVIN_TEST_DATA "/peg-conformance.jsonl");
-  std::vector<Case> cases;
+void append_cases(const std::string& name, std::vector<Case>& cases) {
+  std::ifstream file(std::string(QUORVIN_TEST_DATA) + name);
+  EXPECT_TRUE(file) << name;
   std::string line;
   while (std::getline(file, line)) {
     auto row = nlohmann::json::parse(line);
@@ -78,6 +79,12 @@ std::vector<Case> load_cases() {
     }
     cases.push_back(std::move(c));
   }
+}
+
+// The hand-written cases, then generated and mutated documents.
+std::vector<Case> load_cases() {
+  std::vector<Case> cases;
+  for (const char* name : {"/peg-conformance.jsonl", "/peg-conformance-extra.jsonl"}) append_cases(name, cases);
   return cases;
 }
 
@@ -85,7 +92,7 @@ TEST(PegConformance, EveryRecordedCaseGivesTheSameRecords) {
   peg::parser parser;
   ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar, {}));
   auto cases = load_cases();
-  ASSERT_GT(cases.size(), 300u);
+  ASSERT_GT(cases.size(), 5400u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     std::vector<Record> records;
@@ -101,12 +108,15 @@ TEST(PegConformance, EveryRecordedCaseGivesTheSameRecords) {
   }
 }
 
-// Cases whose integer literal does not fit in 32 bits: the engine matches
-// them, and the document's actions then refuse the literal.
-const std::set<std::string> refused_by_actions = {"pc-0059"};
+// The magnitude of the integer literal starting at `digits`, capped just
+// above what any 32-bit literal needs.
+std::uint64_t literal_magnitude(const char* digits) {
+  std::uint64_t magnitude = 0;
+  for (; *digits >= '0' && *digits <= '9'; ++digits)
+    magnitude = std::min<std::uint64_t>(magnitude * 10 + static_cast<unsigned>(*digits - '0'), 1ull << 40);
+  return magnitude;
+}
 
-// The first run of a parse builds values and records nothing; a second one
-// records failures. Both must match exactly the same, with or without actions.
 TEST(PegConformance, MatchingDoesNotDependOnLoggerOrActions) {
   peg::parser bare;
   ASSERT_TRUE(bare.load_grammar(Profile::profile_grammar, {}));
@@ -117,12 +127,15 @@ TEST(PegConformance, MatchingDoesNotDependOnLoggerOrActions) {
     auto quiet = bare[entry].parse(c.input.data(), c.input.size());
     EXPECT_EQ(quiet.ret, c.matched);
     EXPECT_EQ(quiet.len, c.consumed);
-    if (refused_by_actions.count(c.id)) {
-      EXPECT_TRUE(c.matched);
-      EXPECT_THROW(with_actions[entry].parse(c.input.data(), c.input.size()), Profile::IntegerLiteralError);
+    peg::Result built;
+    try {
+      built = with_actions[entry].parse(c.input.data(), c.input.size());
+    } catch (const Profile::IntegerLiteralError& error) {
+      // The actions refuse a literal outside 32 bits, and only such a
+      // literal, as soon as it is read (before any later syntax error).
+      EXPECT_GE(literal_magnitude(error.at), 2147483648u);
       continue;
     }
-    auto built = with_actions[entry].parse(c.input.data(), c.input.size());
     EXPECT_EQ(built.ret, c.matched);
     EXPECT_EQ(built.len, c.consumed);
   }

@@ -120,4 +120,60 @@ TEST(PegNesting, NestingBeyondTheBoundFailsWithARecord) {
   }
 }
 
+// Rules that reach no recursive rule are scanned, or have their first
+// elements scanned, in the first run when no action is in the way, and runs
+// of `(!X .)*` are taken in one loop; either
+// way the nesting bound must strike exactly where matching rule by rule
+// would reach it, so a parse with actions everywhere must agree with one
+// without at every depth around the bound.
+TEST(PegNesting, ScannedRulesReachTheBoundWhereMatchedOnesDo) {
+  // The runs of C and D, written with an empty literal after `.`, are no
+  // longer `(!X .)*`: the same matching, node by node.
+  std::string grammar = R"(
+    S <- '(' S? ')' / G / A
+    G <- H 'y' S
+    H <- I
+    I <- 'x'
+    A <- B
+    B <- C
+    C <- 'x' D (!')' .RUN)*
+    D <- (!')' .RUN)*
+  )";
+  auto with_run = [&](const char* end) {
+    std::string text = grammar;
+    for (size_t at; (at = text.find("RUN")) != std::string::npos;) text.replace(at, 3, end);
+    return text;
+  };
+  peg::parser parsers[4] = {peg::parser(with_run("")), peg::parser(with_run("")),
+                            peg::parser(with_run(" ''")), peg::parser(with_run(" ''"))};
+  for (int i : {1, 3})
+    for (const char* rule : {"S", "G", "H", "I", "A", "B", "C", "D"})
+      parsers[i][rule] = [](peg::SemanticValues& vs) { return vs.size(); };
+  size_t parsed = 0, too_deep = 0;  // the depths cross the bound
+  for (size_t depth = 2035; depth < 2055; ++depth) {
+    for (const char* middle : {"x", "xz", "xyx", "xy(xz)"}) {
+      const std::string input = std::string(depth, '(') + middle + std::string(depth, ')');
+      SCOPED_TRACE(std::to_string(depth) + middle);
+      std::string records[4];
+      peg::Result results[4];
+      for (int i = 0; i < 4; ++i) {
+        peg::Log log = [&records, i](size_t line, size_t column, const std::string& message,
+                                     const std::string& rule) {
+          records[i] = std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
+        };
+        results[i] = parsers[i]["S"].parse(input.data(), input.size(), nullptr, log);
+        if (!results[i].ret) results[i].error_info.output_log(log, input.data(), input.size());
+      }
+      for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(results[0].ret, results[i].ret) << i;
+        EXPECT_EQ(results[0].len, results[i].len) << i;
+        EXPECT_EQ(records[0], records[i]) << i;
+      }
+      ++(results[3].ret ? parsed : too_deep);
+    }
+  }
+  EXPECT_GT(parsed, 0u);
+  EXPECT_GT(too_deep, 0u);
+}
+
 }  // namespace

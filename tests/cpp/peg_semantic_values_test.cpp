@@ -17,7 +17,7 @@ using Strings = std::vector<std::string>;
 // Concatenates the string values an action receives, in order.
 std::string joined(const peg::SemanticValues& vs) {
   std::string out;
-  for (const auto& v : vs) out += v.has_value() ? std::any_cast<std::string>(v) : "_";
+  for (const auto& v : vs) out += v.has_value() ? peg::any_cast<std::string>(v) : "_";
   return out;
 }
 
@@ -123,8 +123,8 @@ TEST(PegSemanticValues, ValuesCanBeMovedOutAndUserDataReachesActions) {
   };
   parser["L"] = [](peg::SemanticValues& vs) {
     std::vector<std::shared_ptr<std::string>> items;
-    for (auto& v : vs) items.push_back(std::move(std::any_cast<std::shared_ptr<std::string>&>(v)));
-    for (auto& v : vs) EXPECT_EQ(std::any_cast<std::shared_ptr<std::string>&>(v), nullptr);
+    for (auto& v : vs) items.push_back(std::move(peg::any_cast<std::shared_ptr<std::string>&>(v)));
+    for (auto& v : vs) EXPECT_EQ(peg::any_cast<std::shared_ptr<std::string>&>(v), nullptr);
     return items;
   };
   int calls = 0;

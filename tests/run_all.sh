@@ -26,12 +26,12 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
 fi
 
 echo "== C++ tests"
-cmake -S . -B build/tests -DQUORVIN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/tests -DQUORVIN_BUILD_TESTS=ON -DQUORVIN_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/tests -j"$jobs"
 build/tests/quorvin_tests
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -DQUORVIN_BUILD_TESTS=ON -DQUORVIN_SANITIZE=ON \
+cmake -S . -B build/sanitize -DQUORVIN_BUILD_TESTS=ON -DQUORVIN_SANITIZE=ON -DQUORVIN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/sanitize -j"$jobs"
 build/sanitize/quorvin_tests

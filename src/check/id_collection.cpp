@@ -19,12 +19,12 @@ void check_profile(const Object& object) {
   const Attribute* description = object.find_attribute("description");
   if (description == nullptr)
     throw SemanticError(detail::profile_missing_description(), Place::class_name_of(object));
-  if (description->value->index() != kind::string)
+  if (kind_of(*description->value) != Kind::string)
     throw SemanticError(detail::description_not_string(), Place::name_of(*description));
   const Attribute* application = object.find_attribute("application");
   if (application == nullptr)
     throw SemanticError(detail::profile_missing_application(), Place::class_name_of(object));
-  if (application->value->index() != kind::object)
+  if (kind_of(*application->value) != Kind::object)
     throw SemanticError(detail::application_not_object(), Place::name_of(*application));
 }
 
@@ -48,7 +48,7 @@ void IdCollection::collect(const std::shared_ptr<Object>& object) {
   // dicts are not searched.
   for (const auto& child : o.children) collect(child);
   for (const auto& attribute : o.attributes)
-    if (attribute.value->index() == kind::object) collect(std::get<kind::object>(*attribute.value));
+    if (kind_of(*attribute.value) == Kind::object) collect(std::get<kind::object>(*attribute.value));
 }
 
 }  // namespace Profile

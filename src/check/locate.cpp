@@ -51,10 +51,10 @@ struct TwinFinder {
       value = &twin;
       return true;
     }
-    switch (mine.index()) {
-      case kind::object:
+    switch (kind_of(mine)) {
+      case Kind::object:
         return in_object(*std::get<kind::object>(mine), *std::get<kind::object>(twin));
-      case kind::list: {
+      case Kind::list: {
         const auto& items = std::get<kind::list>(mine)->items;
         const auto& twins = std::get<kind::list>(twin)->items;
         if (items.size() != twins.size()) return false;
@@ -62,7 +62,7 @@ struct TwinFinder {
           if (in_value(items[i], twins[i])) return true;
         return false;
       }
-      case kind::dict: {
+      case Kind::dict: {
         const auto& items = std::get<kind::dict>(mine)->items;
         const auto& twins = std::get<kind::dict>(twin)->items;
         if (items.size() != twins.size()) return false;
@@ -70,9 +70,15 @@ struct TwinFinder {
           if (in_value(items[i].second, twins[i].second)) return true;
         return false;
       }
-      default:
+      case Kind::string:
+      case Kind::boolean:
+      case Kind::integer:
+      case Kind::floating:
+      case Kind::reference:
+      case Kind::raw_expression:  // no node inside that a place could name
         return false;
     }
+    return false;
   }
 };
 

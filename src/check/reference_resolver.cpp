@@ -29,26 +29,29 @@ void ReferenceResolver::resolve_object(const std::shared_ptr<Object>& object) co
 }
 
 void ReferenceResolver::resolve_value(const Value& value) const {
-  switch (value.index()) {
-    case kind::object:
+  switch (kind_of(value)) {
+    case Kind::object:
       resolve_object(std::get<kind::object>(value));
       break;
-    case kind::dict:
+    case Kind::dict:
       for (const auto& item : std::get<kind::dict>(value)->items) resolve_value(item.second);
       break;
-    case kind::list:
+    case Kind::list:
       for (const auto& item : std::get<kind::list>(value)->items) resolve_value(item);
       break;
-    case kind::reference: {
+    case Kind::reference: {
       const auto& name = std::get<kind::reference>(value).name;
       if (ids.objects.count(name) == 0)
         throw SemanticError(detail::unresolved_reference(name), Place::identifier_in(value, name));
       break;
     }
-    case kind::raw_expression:
+    case Kind::raw_expression:
       resolve_expression(std::get<kind::raw_expression>(value));
       break;
-    default:  // string, boolean, integer, float: nothing to resolve
+    case Kind::string:
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::floating:  // nothing to resolve
       break;
   }
 }

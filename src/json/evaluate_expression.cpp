@@ -48,7 +48,7 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   // the table can leave something other than a number; it must not be handed
   // back, where it would be evaluated again.
   if (!outcome.ret || !result ||
-      (result->index() != kind::integer && result->index() != kind::floating))
+      (kind_of(*result) != Kind::integer && kind_of(*result) != Kind::floating))
     throw not_a_number(expression);
   return result;
 }

@@ -42,7 +42,7 @@ Number Evaluation::number(const RawExpression& expression) {
   const auto found = numbers_.find(&expression);
   if (found != numbers_.end()) return found->second;
   const std::shared_ptr<Value> result = evaluate_expression(expression, values_);
-  const Number n = result->index() == kind::integer
+  const Number n = kind_of(*result) == Kind::integer
                        ? Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*result))
                        : Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*result));
   numbers_.emplace(&expression, n);
@@ -71,7 +71,7 @@ void Evaluation::leave(ValueObject& object) {
   // A plain reference to another Value object was walked just now, so that
   // object's target is known: chains collapse to one step.
   object.target = &object;
-  if (object.value != nullptr && object.value->index() == kind::reference)
+  if (object.value != nullptr && kind_of(*object.value) == Kind::reference)
     if (const ValueObject* next = find(std::get<kind::reference>(*object.value)))
       if (next->target != nullptr) object.target = next->target;
 }

@@ -289,34 +289,34 @@ JsonWriter& JsonWriter::write_object(const Object& object) {
 }
 
 JsonWriter& JsonWriter::write_value(const Value& value) {
-  switch (value.index()) {
-    case kind::object:
+  switch (kind_of(value)) {
+    case Kind::object:
       return write_object(*std::get<kind::object>(value));
-    case kind::dict:
+    case Kind::dict:
       return write_dict(*std::get<kind::dict>(value));
-    case kind::list:
+    case Kind::list:
       return write_list(*std::get<kind::list>(value));
-    case kind::string:
+    case Kind::string:
       write_string(std::get<kind::string>(value));
       return *this;
-    case kind::boolean:
+    case Kind::boolean:
       if (std::get<kind::boolean>(value))
         write_literal("true");
       else
         write_literal("false");
       return *this;
-    case kind::integer:
+    case Kind::integer:
       write_integer(std::get<kind::integer>(value));
       return *this;
-    case kind::floating:
+    case Kind::floating:
       return write_float(std::get<kind::floating>(value));
-    case kind::reference:
+    case Kind::reference:
       return write_reference(std::get<kind::reference>(value));
-    case kind::raw_expression:
+    case Kind::raw_expression:
       return write_expression(std::get<kind::raw_expression>(value));
-    default:
-      throw std::bad_variant_access();
   }
+  // Only a valueless variant gets here; the parser never leaves one behind.
+  throw std::bad_variant_access();
 }
 
 JsonWriter& JsonWriter::write_dict(const Dict& dict) {

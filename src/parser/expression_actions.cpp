@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "model/document_error.hpp"
 #include "model/values_table.hpp"
@@ -40,9 +41,9 @@ Expression look_up(std::string name, const std::any& dt) {
   const auto found = table->find(name);
   if (found == table->end()) return reference_name(std::move(name));
   const Value* value = found->second.get();
-  if (value != nullptr && value->index() == kind::integer)
+  if (value != nullptr && kind_of(*value) == Kind::integer)
     return number(Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*value)));
-  if (value != nullptr && value->index() == kind::floating)
+  if (value != nullptr && kind_of(*value) == Kind::floating)
     return number(Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*value)));
   // The evaluation that parsed this text knows which expression it was and
   // completes the place.
@@ -117,22 +118,23 @@ Expression on_operation(peg::SemanticValues& vs) {
 
 std::shared_ptr<Value> on_expr(peg::SemanticValues& vs) {
   Expression expression = take<Expression>(vs, 0);
-  switch (expression.value.index()) {
-    case expression_kind::number: {
+  switch (kind_of(expression)) {
+    case ExpressionKind::number: {
       auto& n = std::get<expression_kind::number>(expression.value);
       if (n.index() == number_kind::integer)
         return std::make_shared<Value>(std::in_place_index<kind::integer>, std::get<number_kind::integer>(n));
       return std::make_shared<Value>(std::in_place_index<kind::floating>, std::get<number_kind::floating>(n));
     }
-    case expression_kind::reference:
+    case ExpressionKind::reference:
       return std::make_shared<Value>(std::in_place_index<kind::reference>,
                                      Reference{std::move(std::get<expression_kind::reference>(expression.value))});
-    default: {  // expression_kind::raw: the text is known only here
+    case ExpressionKind::raw: {  // the text is known only here
       auto& raw = std::get<expression_kind::raw>(expression.value);
       raw.text = std::string(vs.token());
       return std::make_shared<Value>(std::in_place_index<kind::raw_expression>, std::move(raw));
     }
   }
+  throw std::bad_variant_access();  // a valueless Expression, which no action makes
 }
 
 }  // namespace Profile::detail

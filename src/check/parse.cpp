@@ -8,10 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "check/id_collection.hpp"
 #include "check/locate.hpp"
 #include "check/nesting_limit.hpp"
 #include "check/reference_resolver.hpp"
 #include "model/document_error.hpp"
+#include "model/messages.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 
@@ -34,8 +36,7 @@ struct FailureRecord {
   std::size_t column = 1;
 
   [[noreturn]] void raise(const peg::ErrorInfo& info) {
-    const std::size_t offset = info.has_message ? info.message_pos : info.error_pos;
-    throw DocumentError(text.str(), std::move(msg), Location{offset, line, column});
+    throw DocumentError(text.str(), std::move(msg), Location{info.position(), line, column});
   }
 };
 
@@ -55,10 +56,7 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
 
   // Refused before parsing, so that no walk ever recurses deeper than the bound.
   if (auto excess = find_excess_nesting(text)) {
-    peg::ErrorInfo too_deep;
-    too_deep.has_message = true;
-    too_deep.message_pos = *excess;
-    too_deep.message = "nesting deeper than " + std::to_string(max_nesting_depth) + " levels";
+    auto too_deep = peg::ErrorInfo::message_at(*excess, messages::nesting_too_deep());
     too_deep.output_log(log, text.data(), text.size());
     failure.raise(too_deep);
   }
@@ -72,10 +70,8 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
     result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);
   } catch (const IntegerLiteralError& error) {
     // Reported like a failed match, at the literal's first digit.
-    result.error_info.has_message = true;
-    result.error_info.message_pos = static_cast<std::size_t>(error.at - text.data());
-    result.error_info.message = error.what();
-    result.error_info.message_rule = IntegerLiteralError::rule;
+    result.error_info = peg::ErrorInfo::message_at(static_cast<std::size_t>(error.at - text.data()), error.what(),
+                                                   IntegerLiteralError::rule);
   }
   if (!result.ret) {
     result.error_info.output_log(log, text.data(), text.size());
@@ -84,7 +80,7 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
 
   IdCollection ids;
   try {
-    ids.collect(root);
+    ids = collect_ids(*root);
     ReferenceResolver{ids}.resolve_object(root);
   } catch (DocumentError& error) {
     // Only now is the place worth finding: the text is parsed a second time.

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "check/messages.hpp"
+#include "model/messages.hpp"
 #include "model/semantic_error.hpp"
 
 namespace Profile {
@@ -16,7 +16,7 @@ void check_unique_names(const Object& object) {
   names.reserve(object.attributes.size());
   for (const auto& attribute : object.attributes)
     if (!names.insert(attribute.name).second)
-      throw SemanticError(detail::duplicate_attribute(attribute.name), Place::name_of(attribute));
+      throw SemanticError(messages::duplicate_attribute(attribute.name), Place::name_of(attribute));
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void ReferenceResolver::resolve_value(const Value& value) const {
     case Kind::reference: {
       const auto& name = std::get<kind::reference>(value).name;
       if (ids.objects.count(name) == 0)
-        throw SemanticError(detail::unresolved_reference(name), Place::identifier_in(value, name));
+        throw SemanticError(messages::unresolved_reference(name), Place::identifier_in(value, name));
       break;
     }
     case Kind::raw_expression:
@@ -61,9 +61,9 @@ void ReferenceResolver::resolve_expression(const RawExpression& expression) cons
   // objects may stand in an expression.
   for (const auto& id : expression.references) {
     if (ids.objects.count(id) == 0)
-      throw SemanticError(detail::unresolved_reference(id), Place::identifier_in(expression, id));
+      throw SemanticError(messages::unresolved_reference(id), Place::identifier_in(expression, id));
     if (ids.values.count(id) == 0)
-      throw SemanticError(detail::reference_not_allowed(id), Place::identifier_in(expression, id));
+      throw SemanticError(messages::reference_not_allowed(id), Place::identifier_in(expression, id));
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/document_error.hpp"
-#include "model/id_collection.hpp"
+#include "model/messages.hpp"
 #include "parser/parser.hpp"
 
 namespace Profile {
@@ -15,15 +15,12 @@ namespace Profile {
 namespace {
 
 DocumentError not_a_number(const RawExpression& expression) {
-  return DocumentError("Expression '" + expression.text + "' does not evaluate to a number",
-                       Place::identifier_in(expression, ""));
+  return DocumentError(messages::not_a_number(expression.text), Place::identifier_in(expression, ""));
 }
 
 }  // namespace
 
-ValuesTable build_values_table(const std::shared_ptr<Object>& root) {
-  IdCollection ids;
-  ids.collect(root);
+ValuesTable build_values_table(const IdCollection& ids) {
   ValuesTable values;
   values.reserve(ids.values.size());
   for (const auto& [id, attribute] : ids.values) values.emplace(id, attribute->value);

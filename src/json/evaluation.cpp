@@ -8,6 +8,7 @@
 
 #include "json/evaluate_expression.hpp"
 #include "model/document_error.hpp"
+#include "model/messages.hpp"
 
 namespace Profile {
 
@@ -15,18 +16,16 @@ namespace {
 
 // The errors of following a reference point at that reference in the document.
 DocumentError reference_cycle(const Reference& reference) {
-  return DocumentError("Reference cycle through '" + reference.name + "'", Place::identifier_of(reference));
+  return DocumentError(messages::reference_cycle(reference.name), Place::identifier_of(reference));
 }
 
 DocumentError reference_chain_too_long(const Reference& reference) {
-  return DocumentError("Reference chain through '" + reference.name + "' exceeds " +
-                           std::to_string(Evaluation::max_followed_references) + " references",
-                       Place::identifier_of(reference));
+  return DocumentError(messages::reference_chain_too_long(reference.name), Place::identifier_of(reference));
 }
 
 }  // namespace
 
-Evaluation::Evaluation(const std::shared_ptr<Object>& root) : values_(build_values_table(root)) {
+Evaluation::Evaluation(const IdCollection& ids) : values_(build_values_table(ids)) {
   objects_.reserve(values_.size());
   std::size_t index = 0;
   for (const auto& [id, value] : values_) objects_.emplace(id, ValueObject{id, value.get(), index++});
@@ -56,7 +55,7 @@ void Evaluation::note(const ValueObject& object) {
 void Evaluation::enter(const Reference& reference, ValueObject& object) {
   // A mark on the object, not a search of the stack: cycles cost O(1) to find.
   if (object.in_progress) throw reference_cycle(reference);
-  if (stack_.size() == max_followed_references) throw reference_chain_too_long(reference);
+  if (stack_.size() == quorvin::limits::followed_references) throw reference_chain_too_long(reference);
   stack_.push_back(Frame{&object, deepest_});
   object.in_progress = true;
   deepest_ = stack_.size();

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "model/messages.hpp"
 #include "parser/actions.hpp"
 #include "parser/profile_grammar.hpp"
 
@@ -11,7 +12,7 @@ namespace Profile {
 peg::parser create_parser() {
   using namespace detail;
   peg::parser p;
-  if (!p.load_grammar(profile_grammar, {})) throw std::runtime_error("Failed to load profile grammar");
+  if (!p.load_grammar(profile_grammar, {})) throw std::runtime_error(messages::grammar_not_loaded());
 
   p["Identifier"] = on_identifier;
   p["Reference"] = on_reference;

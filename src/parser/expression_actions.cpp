@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "model/document_error.hpp"
+#include "model/messages.hpp"
 #include "model/values_table.hpp"
 #include "parser/actions.hpp"
 #include "parser/integer_literal_error.hpp"
@@ -47,7 +48,7 @@ Expression look_up(std::string name, const std::any& dt) {
     return number(Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*value)));
   // The evaluation that parsed this text knows which expression it was and
   // completes the place.
-  throw DocumentError("Cannot use '" + name + "' within expression", Place::identifier_named(name));
+  throw DocumentError(messages::not_usable_in_expression(name), Place::identifier_named(name));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,5 +1,7 @@
 // Turns the failure a parse recorded into one error record, worded as
 // cpp-peglib words it.
+#include <utility>
+
 #include "peg/grammar.hpp"
 #include "peg/utf8.hpp"
 
@@ -62,6 +64,15 @@ std::pair<size_t, size_t> line_and_column(const char* s, size_t pos) {
     i += length;
   }
   return {line, column};
+}
+
+ErrorInfo ErrorInfo::message_at(size_t pos, std::string message, std::string rule) {
+  ErrorInfo info;
+  info.has_message = true;
+  info.message_pos = pos;
+  info.message = std::move(message);
+  info.message_rule = std::move(rule);
+  return info;
 }
 
 void ErrorInfo::output_log(const Log& log, const char* s, size_t n) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "limits.hpp"
 #include "peg/grammar.hpp"
 
 namespace peg {
@@ -55,7 +56,10 @@ class GrammarReader {
   }
 
  private:
-  [[noreturn]] void fail(std::string message) { throw LoadError{pos_, std::move(message)}; }
+  [[noreturn]] void fail(std::string message) { fail_at(pos_, std::move(message)); }
+  [[noreturn]] static void fail_at(size_t offset, std::string message) {
+    throw LoadError{offset, std::move(message)};
+  }
 
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   bool at(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
@@ -202,9 +206,10 @@ class GrammarReader {
 
   // One character of a literal or class, with the escapes the notation knows.
   unsigned char read_char() {
+    const size_t start = pos_;
     char c = text_[pos_++];
     if (c != '\\') return static_cast<unsigned char>(c);
-    if (pos_ >= text_.size()) fail("an escape sequence is cut off");
+    if (pos_ >= text_.size()) fail_at(start, "an escape sequence is cut off");
     char e = text_[pos_++];
     switch (e) {
       case 'n': return '\n';
@@ -215,8 +220,7 @@ class GrammarReader {
       case '\'': case '"': case '[': case ']': case '\\': case '-': case '^':
         return static_cast<unsigned char>(e);
       default:
-        --pos_;
-        fail(std::string("unsupported escape '\\") + e + "'");
+        fail_at(start, std::string("unsupported escape '\\") + e + "'");
     }
   }
 
@@ -225,7 +229,7 @@ class GrammarReader {
     char quote = text_[pos_++];
     std::string bytes;
     while (true) {
-      if (pos_ >= text_.size()) fail("a literal is not closed");
+      if (pos_ >= text_.size()) fail_at(start, "a literal is not closed");
       if (text_[pos_] == quote) break;
       bytes.push_back(static_cast<char>(read_char()));
     }
@@ -243,27 +247,28 @@ class GrammarReader {
     std::bitset<256> bytes;
     bool empty = true;
     while (true) {
-      if (pos_ >= text_.size()) fail("a character class is not closed");
+      if (pos_ >= text_.size()) fail_at(start, "a character class is not closed");
       if (text_[pos_] == ']') break;
+      const size_t range_start = pos_;
       unsigned char first = read_char();
       unsigned char last = first;
       if (at('-') && pos_ + 1 < text_.size() && text_[pos_ + 1] != ']') {
         ++pos_;
         last = read_char();
-        if (last < first) fail("a character range runs backwards");
+        if (last < first) fail_at(range_start, "a character range runs backwards");
       }
-      if (first == 0 || last >= 0x80) fail("character classes may hold ASCII characters only");
+      if (first == 0 || last >= 0x80) fail_at(range_start, "character classes may hold ASCII characters only");
       for (unsigned c = first; c <= last; ++c) bytes.set(c);
       empty = false;
     }
     ++pos_;
-    if (empty) fail("a character class is empty");
+    if (empty) fail_at(start, "a character class is empty");
     skip_spacing();
     return Expr{NodeKind::char_class, {}, bytes, {}, start};
   }
 
-  static constexpr size_t max_group_depth = 100;
-  static constexpr size_t max_rules = 10000;
+  static constexpr size_t max_group_depth = quorvin::limits::grammar_group_depth;
+  static constexpr size_t max_rules = quorvin::limits::grammar_rules;
 
   std::string_view text_;
   size_t pos_ = 0;
@@ -307,7 +312,16 @@ class GrammarCompiler {
     return static_cast<uint32_t>(g_.nodes.size() - 1);
   }
 
+  // Emits the node of `e`, remembering where `e` stands for the messages
+  // of the checks that follow.
   uint32_t emit(const Expr& e) {
+    const uint32_t index = emit_node(e);
+    node_offsets_.resize(g_.nodes.size());
+    node_offsets_[index] = e.offset;
+    return index;
+  }
+
+  uint32_t emit_node(const Expr& e) {
     switch (e.kind) {
       case NodeKind::literal:
         g_.literals.push_back(std::make_unique<std::string>(e.text));
@@ -396,7 +410,7 @@ class GrammarCompiler {
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       const Node& n = g_.nodes[i];
       if ((n.kind == NodeKind::zero_or_more || n.kind == NodeKind::one_or_more) && nullable(n.a))
-        fail(0, "a repetition in rule '" + owner_name(i) + "' can match the empty text");
+        fail(node_offsets_[i], "a repetition in rule '" + owner_name(i) + "' can match the empty text");
     }
   }
 
@@ -587,23 +601,10 @@ class GrammarCompiler {
 
   Grammar& g_;
   std::vector<RuleText>& rules_;
+  std::vector<size_t> node_offsets_;  // where each node's expression stands in the text
   std::vector<bool> rule_nullable_;
   std::vector<std::optional<Start>> rule_starts_;
 };
-
-// Line and column (from 1) of a byte offset in the grammar text.
-std::pair<size_t, size_t> grammar_position(std::string_view text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return {line, column};
-}
 
 }  // namespace
 
@@ -616,7 +617,8 @@ std::unique_ptr<Grammar> load_grammar_text(std::string_view text, const Log& log
     return grammar;
   } catch (const LoadError& error) {
     if (log) {
-      auto [line, column] = grammar_position(text, error.offset);
+      // Counted as in a document's error records: columns in characters.
+      auto [line, column] = line_and_column(text.data(), std::min(error.offset, text.size()));
       log(line, column, error.message, "");
     }
     return nullptr;

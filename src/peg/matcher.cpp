@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "limits.hpp"
 #include "peg/grammar.hpp"
 #include "peg/utf8.hpp"
 
@@ -17,11 +18,9 @@ using detail::NodeKind;
 constexpr size_t failed = SIZE_MAX;
 
 // Matching recurses once per rule call and once per composite expression
-// (sequence, choice, repetition, predicate) that does not match inline. This
-// many nested frames end the parse: at a few hundred bytes of stack a frame,
-// far below a thread's stack, and far above what 256 levels of nesting in a
-// document take with the profile grammar (8 frames a level at most).
-constexpr size_t max_depth = 4096;
+// (sequence, choice, repetition, predicate) that does not match inline;
+// past this many nested frames the parse ends (the reason: src/limits.hpp).
+constexpr size_t max_depth = quorvin::limits::engine_frames;
 
 struct NestingTooDeep {
   size_t pos;

@@ -122,6 +122,14 @@ struct ErrorInfo {
   std::string message_rule;
   bool reported = false;
 
+  // A failure the caller finds itself at byte offset `pos` (a bound it checks
+  // before parsing, a value an action refuses), recorded as the engine
+  // records its own messages: output_log writes it the same way.
+  static ErrorInfo message_at(size_t pos, std::string message, std::string rule = {});
+
+  // The byte offset the record points at.
+  size_t position() const { return has_message ? message_pos : error_pos; }
+
   // Emits the one record of this failure through `log`; later calls emit nothing.
   void output_log(const Log& log, const char* s, size_t n);
 };

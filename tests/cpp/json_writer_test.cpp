@@ -15,11 +15,7 @@
 
 namespace {
 
-std::string written_float(double number) {
-  std::string out;
-  Profile::JsonWriter(out).write_float(number);
-  return out;
-}
+std::string written_float(double number) { return Profile::json_float(number); }
 
 TEST(JsonWriterFloat, WritesSixSignificantDigitsWithPointAndZeros) {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -120,9 +116,6 @@ TEST(EvaluateExpression, RefusesWhatIsNoNumber) {
 
 namespace {
 
-std::shared_ptr<Profile::Object> parse_root(const std::string& text) {
-  return std::get<0>(Profile::parse(text));
-}
 
 // The measuring walk must count exactly the bytes the writer then writes:
 // the expansion bound is checked against that count alone. Each case
@@ -140,17 +133,10 @@ TEST(JsonWriterMeasure, CountsExactlyTheEvaluatedText) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    const auto root = parse_root(text);
-    Profile::Evaluation evaluation(root);
-    std::string window;
-    std::uint64_t measured = 0;
-    {
-      Profile::JsonWriter writer(window, &evaluation, true);
-      writer.write_object(*root);
-      measured = writer.measured();
-    }
-    EXPECT_EQ(window, "");
-    EXPECT_EQ(measured, Profile::to_json(root, true).size());
+    const auto [root, ids] = Profile::parse(text);
+    Profile::Evaluation evaluation(ids);
+    const std::uint64_t measured = Profile::check_evaluated_text(*root, evaluation);
+    EXPECT_EQ(measured, Profile::to_json(*root, ids, true).size());
   }
 }
 

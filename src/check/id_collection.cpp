@@ -35,7 +35,8 @@ void collect(const Object& o, IdCollection& ids) {
   if (o.class_name == value_class) {
     if (o.id.empty()) throw SemanticError(messages::value_missing_id(), Place::class_name_of(o));
     const Attribute* value = o.find_attribute("value");
-    if (value == nullptr) throw SemanticError(messages::value_missing_value(o.id), Place::class_name_of(o));
+    if (value == nullptr)
+      throw SemanticError(messages::value_missing_value(o.id), Place::class_name_of(o));
     ids.values.emplace(o.id, value);
   }
 
@@ -45,7 +46,8 @@ void collect(const Object& o, IdCollection& ids) {
   // dicts are not searched.
   for (const auto& child : o.children) collect(*child, ids);
   for (const auto& attribute : o.attributes)
-    if (kind_of(*attribute.value) == Kind::object) collect(*std::get<kind::object>(*attribute.value), ids);
+    if (kind_of(*attribute.value) == Kind::object)
+      collect(*std::get<kind::object>(*attribute.value), ids);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The check walk: the id table of a document tree, built while the id, Value and Profile rules are enforced.
+// The check walk: the id table of a document tree, built while the id, Value and Profile rules are
+// enforced.
 #pragma once
 
 #include "model/id_collection.hpp"

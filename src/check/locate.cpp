@@ -31,7 +31,8 @@ struct TwinFinder {
       object = &twin;
       return true;
     }
-    if (mine.children.size() != twin.children.size() || mine.attributes.size() != twin.attributes.size())
+    if (mine.children.size() != twin.children.size() ||
+        mine.attributes.size() != twin.attributes.size())
       return false;
     for (std::size_t i = 0; i < mine.children.size(); ++i)
       if (in_object(*mine.children[i], *twin.children[i])) return true;
@@ -82,7 +83,8 @@ struct TwinFinder {
   }
 };
 
-std::optional<std::size_t> offset_in(const SourceMap& map, const TwinFinder& found, const Place& place) {
+std::optional<std::size_t> offset_in(const SourceMap& map, const TwinFinder& found,
+                                     const Place& place) {
   switch (place.part) {
     case Place::Part::class_name:
     case Place::Part::id: {
@@ -119,7 +121,8 @@ std::optional<std::size_t> locate(std::string_view text, const Object& root, con
   SourceMap map(text);
   std::any user_data = &map;
   std::shared_ptr<Object> twin_root;
-  const auto result = get_locating_parser()["Document"].parse_and_get_value(text.data(), text.size(), user_data, twin_root);
+  const auto result = get_locating_parser()["Document"].parse_and_get_value(
+      text.data(), text.size(), user_data, twin_root);
   if (!result.ret || !twin_root) return std::nullopt;
   TwinFinder finder{place.node};
   if (!finder.in_object(root, *twin_root)) return std::nullopt;

@@ -22,10 +22,11 @@ namespace Profile {
 namespace {
 
 // The one place that writes a syntax-error record.
-void write_error_record(std::ostream& out, std::size_t line, std::size_t column, const std::string& message,
-                        const std::string& rule) {
+void write_error_record(std::ostream& out, std::size_t line, std::size_t column,
+                        const std::string& message, const std::string& rule) {
   // std::to_string, unlike a stream, ignores any global locale's digit grouping.
-  out << std::to_string(line) << ':' << std::to_string(column) << ' ' << message << '(' << rule << ")\n";
+  out << std::to_string(line) << ':' << std::to_string(column) << ' ' << message << '(' << rule
+      << ")\n";
 }
 
 // The one failure record of a parse, as it is logged and as it is thrown.
@@ -67,11 +68,12 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text) {
   std::any no_user_data;
   peg::Result result;
   try {
-    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log);
+    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root,
+                                                    nullptr, log);
   } catch (const IntegerLiteralError& error) {
     // Reported like a failed match, at the literal's first digit.
-    result.error_info = peg::ErrorInfo::message_at(static_cast<std::size_t>(error.at - text.data()), error.what(),
-                                                   IntegerLiteralError::rule);
+    result.error_info = peg::ErrorInfo::message_at(static_cast<std::size_t>(error.at - text.data()),
+                                                   error.what(), IntegerLiteralError::rule);
   }
   if (!result.ret) {
     result.error_info.output_log(log, text.data(), text.size());

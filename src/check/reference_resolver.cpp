@@ -42,7 +42,8 @@ void ReferenceResolver::resolve_value(const Value& value) const {
     case Kind::reference: {
       const auto& name = std::get<kind::reference>(value).name;
       if (ids.objects.count(name) == 0)
-        throw SemanticError(messages::unresolved_reference(name), Place::identifier_in(value, name));
+        throw SemanticError(messages::unresolved_reference(name),
+                            Place::identifier_in(value, name));
       break;
     }
     case Kind::raw_expression:
@@ -63,7 +64,8 @@ void ReferenceResolver::resolve_expression(const RawExpression& expression) cons
     if (ids.objects.count(id) == 0)
       throw SemanticError(messages::unresolved_reference(id), Place::identifier_in(expression, id));
     if (ids.values.count(id) == 0)
-      throw SemanticError(messages::reference_not_allowed(id), Place::identifier_in(expression, id));
+      throw SemanticError(messages::reference_not_allowed(id),
+                          Place::identifier_in(expression, id));
   }
 }
 

@@ -15,7 +15,8 @@ namespace Profile {
 namespace {
 
 DocumentError not_a_number(const RawExpression& expression) {
-  return DocumentError(messages::not_a_number(expression.text), Place::identifier_in(expression, ""));
+  return DocumentError(messages::not_a_number(expression.text),
+                       Place::identifier_in(expression, ""));
 }
 
 }  // namespace
@@ -34,11 +35,13 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   std::shared_ptr<Value> result;
   peg::Result outcome;
   try {
-    outcome = expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
+    outcome =
+        expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
   } catch (DocumentError& error) {
     // The expression actions know the id they could not use ("Cannot use
     // 'ID' within expression"), not where its expression stands.
-    if (error.place.node == nullptr) error.place = Place::identifier_in(expression, error.place.name);
+    if (error.place.node == nullptr)
+      error.place = Place::identifier_in(expression, error.place.name);
     throw;
   }
   // The text matched "Expr" once already, so only a reference missing from

@@ -20,7 +20,8 @@ DocumentError reference_cycle(const Reference& reference) {
 }
 
 DocumentError reference_chain_too_long(const Reference& reference) {
-  return DocumentError(messages::reference_chain_too_long(reference.name), Place::identifier_of(reference));
+  return DocumentError(messages::reference_chain_too_long(reference.name),
+                       Place::identifier_of(reference));
 }
 
 }  // namespace
@@ -28,7 +29,8 @@ DocumentError reference_chain_too_long(const Reference& reference) {
 Evaluation::Evaluation(const IdCollection& ids) : values_(build_values_table(ids)) {
   objects_.reserve(values_.size());
   std::size_t index = 0;
-  for (const auto& [id, value] : values_) objects_.emplace(id, ValueObject{id, value.get(), index++});
+  for (const auto& [id, value] : values_)
+    objects_.emplace(id, ValueObject{id, value.get(), index++});
 }
 
 Evaluation::ValueObject* Evaluation::find(const Reference& reference) {
@@ -41,9 +43,10 @@ Number Evaluation::number(const RawExpression& expression) {
   const auto found = numbers_.find(&expression);
   if (found != numbers_.end()) return found->second;
   const std::shared_ptr<Value> result = evaluate_expression(expression, values_);
-  const Number n = kind_of(*result) == Kind::integer
-                       ? Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*result))
-                       : Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*result));
+  const Number n =
+      kind_of(*result) == Kind::integer
+          ? Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*result))
+          : Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*result));
   numbers_.emplace(&expression, n);
   return n;
 }
@@ -55,7 +58,8 @@ void Evaluation::note(const ValueObject& object) {
 void Evaluation::enter(const Reference& reference, ValueObject& object) {
   // A mark on the object, not a search of the stack: cycles cost O(1) to find.
   if (object.in_progress) throw reference_cycle(reference);
-  if (stack_.size() == quorvin::limits::followed_references) throw reference_chain_too_long(reference);
+  if (stack_.size() == quorvin::limits::followed_references)
+    throw reference_chain_too_long(reference);
   stack_.push_back(Frame{&object, deepest_});
   object.in_progress = true;
   deepest_ = stack_.size();
@@ -81,7 +85,8 @@ std::string_view Evaluation::innermost() const {
 
 const Value& Evaluation::substitute(const ValueObject& object) const {
   if (object.target == nullptr || object.target->value == nullptr)
-    throw std::logic_error("Value object '" + std::string(object.id) + "' substituted before it was walked");
+    throw std::logic_error("Value object '" + std::string(object.id) +
+                           "' substituted before it was walked");
   return *object.target->value;
 }
 

@@ -56,7 +56,8 @@ class Evaluation {
   // Whether `object` was walked before and its chains, followed from here,
   // stay within the bound: then `note` stands for walking it again.
   bool known(const ValueObject& object) const {
-    return object.chain != 0 && stack_.size() + object.chain <= quorvin::limits::followed_references;
+    return object.chain != 0 &&
+           stack_.size() + object.chain <= quorvin::limits::followed_references;
   }
   void note(const ValueObject& object);
   // Around a walk of `object`'s value in place of `reference`. `enter`

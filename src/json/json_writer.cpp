@@ -8,11 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
-
 #include <memory>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "limits.hpp"
@@ -26,12 +25,15 @@ namespace {
 
 // Points at the reference whose expansion crossed the bound.
 DocumentError expansion_too_large(const Reference& reference) {
-  return DocumentError(messages::json_text_too_large(reference.name), Place::identifier_of(reference));
+  return DocumentError(messages::json_text_too_large(reference.name),
+                       Place::identifier_of(reference));
 }
 
 // `followed` is the innermost reference being followed: the cause of the
 // depth. write_reference, where that reference is known, adds the place.
-DocumentError text_too_deep(std::string_view followed) { return DocumentError(messages::json_text_too_deep(followed)); }
+DocumentError text_too_deep(std::string_view followed) {
+  return DocumentError(messages::json_text_too_deep(followed));
+}
 
 // What each byte adds when escaped: 0 for the bytes JSON takes raw, 1 for a
 // two-character escape, 5 for \u00XX.
@@ -54,7 +56,8 @@ bool needs_escape(std::string_view text) {
     const std::uint64_t quotes = word ^ ('"' * ones);
     const std::uint64_t backslashes = word ^ ('\\' * ones);
     return (((word - 0x20 * ones) & ~word) | ((quotes - ones) & ~quotes) |
-            ((backslashes - ones) & ~backslashes)) & highs;
+            ((backslashes - ones) & ~backslashes)) &
+           highs;
   };
   const char* bytes = text.data();
   const std::size_t size = text.size();
@@ -94,13 +97,27 @@ char* put_escaped(char* out, std::string_view text) {
     }
     *out++ = '\\';
     switch (c) {
-      case '"': *out++ = '"'; break;
-      case '\\': *out++ = '\\'; break;
-      case '\b': *out++ = 'b'; break;
-      case '\f': *out++ = 'f'; break;
-      case '\n': *out++ = 'n'; break;
-      case '\r': *out++ = 'r'; break;
-      case '\t': *out++ = 't'; break;
+      case '"':
+        *out++ = '"';
+        break;
+      case '\\':
+        *out++ = '\\';
+        break;
+      case '\b':
+        *out++ = 'b';
+        break;
+      case '\f':
+        *out++ = 'f';
+        break;
+      case '\n':
+        *out++ = 'n';
+        break;
+      case '\r':
+        *out++ = 'r';
+        break;
+      case '\t':
+        *out++ = 't';
+        break;
       default:
         *out++ = 'u';
         *out++ = '0';
@@ -276,10 +293,9 @@ struct JsonWriter {
   bool measuring_;
   std::uint64_t measured_ = 0;
   std::uint64_t lines_ = 0;
-  std::size_t deepest_ = 0;  // deepest level opened so far in the innermost walk
+  std::size_t deepest_ = 0;      // deepest level opened so far in the innermost walk
   std::vector<TextSize> sizes_;  // by Evaluation::ValueObject::index
 };
-
 
 void JsonWriter::grow(std::size_t bytes) {
   // Growing by resizing zero-fills the new part once, cheaper than a

@@ -46,8 +46,10 @@ double as_double(const Number& n) {
 
 Number compute(const Number& a, Expression::Op op, const Number& b) {
   // Division always yields a float, also between integers.
-  if (a.index() == number_kind::integer && b.index() == number_kind::integer && op != Expression::Op::Div)
-    return compute_integer(std::get<number_kind::integer>(a), op, std::get<number_kind::integer>(b));
+  if (a.index() == number_kind::integer && b.index() == number_kind::integer &&
+      op != Expression::Op::Div)
+    return compute_integer(std::get<number_kind::integer>(a), op,
+                           std::get<number_kind::integer>(b));
   return compute_float(as_double(a), op, as_double(b));
 }
 

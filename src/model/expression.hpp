@@ -47,13 +47,18 @@ inline constexpr std::size_t reference = static_cast<std::size_t>(ExpressionKind
 inline constexpr std::size_t raw = static_cast<std::size_t>(ExpressionKind::raw);
 }  // namespace expression_kind
 
-static_assert(std::is_same_v<std::variant_alternative_t<number_kind::integer, Number>, std::int32_t>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<number_kind::integer, Number>, std::int32_t>);
 static_assert(std::is_same_v<std::variant_alternative_t<number_kind::floating, Number>, double>);
-static_assert(std::is_same_v<std::variant_alternative_t<expression_kind::number, decltype(Expression::value)>, Number>);
-static_assert(std::is_same_v<std::variant_alternative_t<expression_kind::reference, decltype(Expression::value)>,
-                             std::string>);
-static_assert(std::is_same_v<std::variant_alternative_t<expression_kind::raw, decltype(Expression::value)>,
-                             RawExpression>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<expression_kind::number, decltype(Expression::value)>,
+                   Number>);
+static_assert(std::is_same_v<
+              std::variant_alternative_t<expression_kind::reference, decltype(Expression::value)>,
+              std::string>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<expression_kind::raw, decltype(Expression::value)>,
+                   RawExpression>);
 static_assert(std::variant_size_v<decltype(Expression::value)> == expression_kind::raw + 1);
 
 }  // namespace Profile

@@ -34,23 +34,31 @@ inline std::string value_missing_id() { return "Value object is missing id"; }
 inline std::string value_missing_value(std::string_view id) {
   return "Value object '" + std::string(id) + "' is missing 'value' attribute";
 }
-inline std::string profile_missing_description() { return "Profile object is missing description attribute"; }
+inline std::string profile_missing_description() {
+  return "Profile object is missing description attribute";
+}
 inline std::string description_not_string() { return "Profile description must be a string"; }
-inline std::string profile_missing_application() { return "Profile object is missing application attribute"; }
+inline std::string profile_missing_application() {
+  return "Profile object is missing application attribute";
+}
 inline std::string application_not_object() { return "Application must be an object"; }
 
 // The resolution walk (src/check/reference_resolver.cpp).
 inline std::string duplicate_attribute(std::string_view name) {
   return "Attribute '" + std::string(name) + "' was declared multiple times";
 }
-inline std::string unresolved_reference(std::string_view id) { return "Unresolved reference: " + std::string(id); }
+inline std::string unresolved_reference(std::string_view id) {
+  return "Unresolved reference: " + std::string(id);
+}
 inline std::string reference_not_allowed(std::string_view id) {
   return "Reference to '" + std::string(id) + "' not allowed in expression";
 }
 
 // Evaluation (src/json/evaluation.cpp, evaluate_expression.cpp and the
 // expression actions in src/parser/expression_actions.cpp).
-inline std::string reference_cycle(std::string_view id) { return "Reference cycle through '" + std::string(id) + "'"; }
+inline std::string reference_cycle(std::string_view id) {
+  return "Reference cycle through '" + std::string(id) + "'";
+}
 inline std::string reference_chain_too_long(std::string_view id) {
   return "Reference chain through '" + std::string(id) + "' exceeds " +
          std::to_string(quorvin::limits::followed_references) + " references";
@@ -65,8 +73,8 @@ inline std::string not_usable_in_expression(std::string_view id) {
 // The evaluated JSON text (src/json/json_writer.cpp). `followed` is the
 // innermost reference being followed, the cause of the depth, or empty.
 inline std::string json_text_too_deep(std::string_view followed) {
-  std::string message =
-      "JSON text nested more than " + std::to_string(quorvin::limits::json_text_depth) + " levels deep";
+  std::string message = "JSON text nested more than " +
+                        std::to_string(quorvin::limits::json_text_depth) + " levels deep";
   if (!followed.empty()) message += " at '" + std::string(followed) + "'";
   return message;
 }

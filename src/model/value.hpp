@@ -69,7 +69,8 @@ inline constexpr std::size_t raw_expression = static_cast<std::size_t>(Kind::raw
 static_assert(std::variant_size_v<Value> == 9);
 // Kind names every alternative, the last one last.
 static_assert(static_cast<std::size_t>(Kind::raw_expression) + 1 == std::variant_size_v<Value>);
-static_assert(std::is_same_v<std::variant_alternative_t<kind::object, Value>, std::shared_ptr<Object>>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<kind::object, Value>, std::shared_ptr<Object>>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::dict, Value>, std::shared_ptr<Dict>>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::list, Value>, std::shared_ptr<List>>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::string, Value>, std::string>);
@@ -77,7 +78,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<kind::boolean, Value>, b
 static_assert(std::is_same_v<std::variant_alternative_t<kind::integer, Value>, std::int32_t>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::floating, Value>, double>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::reference, Value>, Reference>);
-static_assert(std::is_same_v<std::variant_alternative_t<kind::raw_expression, Value>, RawExpression>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<kind::raw_expression, Value>, RawExpression>);
 
 // `name: value` in an object body.
 struct Attribute {

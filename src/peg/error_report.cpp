@@ -34,12 +34,23 @@ std::string unexpected_token(const unsigned char* s, size_t n, size_t pos) {
   std::string token;
   for (size_t i = pos; i < end; ++i) {
     switch (s[i]) {
-      case '\f': token += "\\f"; break;
-      case '\n': token += "\\n"; break;
-      case '\r': token += "\\r"; break;
-      case '\t': token += "\\t"; break;
-      case '\v': token += "\\v"; break;
-      default: token += static_cast<char>(s[i]);
+      case '\f':
+        token += "\\f";
+        break;
+      case '\n':
+        token += "\\n";
+        break;
+      case '\r':
+        token += "\\r";
+        break;
+      case '\t':
+        token += "\\t";
+        break;
+      case '\v':
+        token += "\\v";
+        break;
+      default:
+        token += static_cast<char>(s[i]);
     }
   }
   return token;

@@ -20,15 +20,15 @@ namespace detail {
 inline constexpr uint32_t no_index = UINT32_MAX;
 
 enum class NodeKind : uint8_t {
-  literal,      // a: index into Grammar::literals
-  literal_char, // a one-byte literal; a: index into Grammar::literals, b: the byte
-  char_class,   // a: index into Grammar::classes
-  class_star,   // a class directly under `*`: takes its whole run at once
-  class_plus,   // a class directly under `+`
-  any,          // `.`
-  sequence,     // a, b: range [a, b) of Grammar::children
-  choice,       // a, b: range [a, b) of Grammar::children
-  optional,     // a: child node
+  literal,       // a: index into Grammar::literals
+  literal_char,  // a one-byte literal; a: index into Grammar::literals, b: the byte
+  char_class,    // a: index into Grammar::classes
+  class_star,    // a class directly under `*`: takes its whole run at once
+  class_plus,    // a class directly under `+`
+  any,           // `.`
+  sequence,      // a, b: range [a, b) of Grammar::children
+  choice,        // a, b: range [a, b) of Grammar::children
+  optional,      // a: child node
   zero_or_more,
   one_or_more,
   and_predicate,
@@ -66,7 +66,7 @@ struct Rule {
 struct Grammar {
   std::vector<detail::Node> nodes;
   std::vector<detail::NodeStart> node_starts;  // parallel to nodes
-  std::vector<uint32_t> children;  // child node indices of sequences and choices
+  std::vector<uint32_t> children;              // child node indices of sequences and choices
   std::vector<std::unique_ptr<std::string>> literals;  // stable addresses for error items
   std::vector<std::bitset<256>> classes;
   std::vector<detail::Rule> rules;

@@ -12,10 +12,10 @@ namespace peg {
 
 namespace {
 
-using detail::NodeStart;
 using detail::no_index;
 using detail::Node;
 using detail::NodeKind;
+using detail::NodeStart;
 
 // A parsed expression before rule names are resolved.
 struct Expr {
@@ -80,7 +80,9 @@ class GrammarReader {
   static bool is_identifier_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   }
-  static bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+  static bool is_identifier_char(char c) {
+    return is_identifier_start(c) || (c >= '0' && c <= '9');
+  }
 
   std::string read_identifier() {
     if (pos_ >= text_.size() || !is_identifier_start(text_[pos_])) fail("a rule name was expected");
@@ -212,12 +214,23 @@ class GrammarReader {
     if (pos_ >= text_.size()) fail_at(start, "an escape sequence is cut off");
     char e = text_[pos_++];
     switch (e) {
-      case 'n': return '\n';
-      case 'r': return '\r';
-      case 't': return '\t';
-      case 'f': return '\f';
-      case 'v': return '\v';
-      case '\'': case '"': case '[': case ']': case '\\': case '-': case '^':
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
+      case 'f':
+        return '\f';
+      case 'v':
+        return '\v';
+      case '\'':
+      case '"':
+      case '[':
+      case ']':
+      case '\\':
+      case '-':
+      case '^':
         return static_cast<unsigned char>(e);
       default:
         fail_at(start, std::string("unsupported escape '\\") + e + "'");
@@ -257,7 +270,8 @@ class GrammarReader {
         last = read_char();
         if (last < first) fail_at(range_start, "a character range runs backwards");
       }
-      if (first == 0 || last >= 0x80) fail_at(range_start, "character classes may hold ASCII characters only");
+      if (first == 0 || last >= 0x80)
+        fail_at(range_start, "character classes may hold ASCII characters only");
       for (unsigned c = first; c <= last; ++c) bytes.set(c);
       empty = false;
     }
@@ -336,7 +350,8 @@ class GrammarCompiler {
         return add_node({NodeKind::any, 0, 0});
       case NodeKind::rule_ref: {
         auto found = g_.rule_index.find(e.text);
-        if (found == g_.rule_index.end()) fail(e.offset, "the rule '" + e.text + "' is not defined");
+        if (found == g_.rule_index.end())
+          fail(e.offset, "the rule '" + e.text + "' is not defined");
         return add_node({NodeKind::rule_ref, found->second, 0});
       }
       case NodeKind::sequence:
@@ -353,7 +368,8 @@ class GrammarCompiler {
         // A class run is matched in one step.
         if (e.items[0].kind == NodeKind::char_class) {
           g_.classes.push_back(e.items[0].bytes);
-          auto kind = e.kind == NodeKind::zero_or_more ? NodeKind::class_star : NodeKind::class_plus;
+          auto kind =
+              e.kind == NodeKind::zero_or_more ? NodeKind::class_star : NodeKind::class_plus;
           return add_node({kind, static_cast<uint32_t>(g_.classes.size() - 1), 0});
         }
         [[fallthrough]];
@@ -368,17 +384,22 @@ class GrammarCompiler {
   bool nullable(uint32_t index) const {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::literal: return g_.literals[n.a]->empty();
-      case NodeKind::literal_char: return false;
+      case NodeKind::literal:
+        return g_.literals[n.a]->empty();
+      case NodeKind::literal_char:
+        return false;
       case NodeKind::char_class:
       case NodeKind::class_plus:
-      case NodeKind::any: return false;
+      case NodeKind::any:
+        return false;
       case NodeKind::class_star:
       case NodeKind::optional:
       case NodeKind::zero_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: return true;
-      case NodeKind::one_or_more: return nullable(n.a);
+      case NodeKind::not_predicate:
+        return true;
+      case NodeKind::one_or_more:
+        return nullable(n.a);
       case NodeKind::sequence:
         for (uint32_t i = n.a; i < n.b; ++i)
           if (!nullable(g_.children[i])) return false;
@@ -387,7 +408,8 @@ class GrammarCompiler {
         for (uint32_t i = n.a; i < n.b; ++i)
           if (nullable(g_.children[i])) return true;
         return false;
-      case NodeKind::rule_ref: return rule_nullable_[n.a];
+      case NodeKind::rule_ref:
+        return rule_nullable_[n.a];
     }
     return false;
   }
@@ -410,7 +432,8 @@ class GrammarCompiler {
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       const Node& n = g_.nodes[i];
       if ((n.kind == NodeKind::zero_or_more || n.kind == NodeKind::one_or_more) && nullable(n.a))
-        fail(node_offsets_[i], "a repetition in rule '" + owner_name(i) + "' can match the empty text");
+        fail(node_offsets_[i],
+             "a repetition in rule '" + owner_name(i) + "' can match the empty text");
     }
   }
 
@@ -425,7 +448,9 @@ class GrammarCompiler {
   void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::rule_ref: out.push_back(n.a); break;
+      case NodeKind::rule_ref:
+        out.push_back(n.a);
+        break;
       case NodeKind::sequence:
         for (uint32_t i = n.a; i < n.b; ++i) {
           left_calls(g_.children[i], out);
@@ -439,8 +464,11 @@ class GrammarCompiler {
       case NodeKind::zero_or_more:
       case NodeKind::one_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: left_calls(n.a, out); break;
-      default: break;
+      case NodeKind::not_predicate:
+        left_calls(n.a, out);
+        break;
+      default:
+        break;
     }
   }
 
@@ -465,7 +493,8 @@ class GrammarCompiler {
   bool names_a_rule(uint32_t index) const {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::rule_ref: return true;
+      case NodeKind::rule_ref:
+        return true;
       case NodeKind::sequence:
       case NodeKind::choice:
         for (uint32_t i = n.a; i < n.b; ++i)
@@ -473,8 +502,10 @@ class GrammarCompiler {
         return false;
       case NodeKind::optional:
       case NodeKind::zero_or_more:
-      case NodeKind::one_or_more: return names_a_rule(n.a);
-      default: return false;  // predicates do not count
+      case NodeKind::one_or_more:
+        return names_a_rule(n.a);
+      default:
+        return false;  // predicates do not count
     }
   }
 
@@ -498,26 +529,35 @@ class GrammarCompiler {
       case NodeKind::literal:
       case NodeKind::literal_char: {
         const std::string& text = *g_.literals[n.a];
-        if (text.empty()) s.can_be_empty = true;
-        else s.bytes.set(static_cast<unsigned char>(text[0]));
+        if (text.empty())
+          s.can_be_empty = true;
+        else
+          s.bytes.set(static_cast<unsigned char>(text[0]));
         s.item.literal = g_.literals[n.a].get();
         return s;
       }
       case NodeKind::char_class:
-      case NodeKind::class_plus: s.bytes = g_.classes[n.a]; return s;
+      case NodeKind::class_plus:
+        s.bytes = g_.classes[n.a];
+        return s;
       case NodeKind::class_star:
         s.bytes = g_.classes[n.a];
         s.can_be_empty = true;
         return s;
-      case NodeKind::any: s.bytes.set(); return s;
+      case NodeKind::any:
+        s.bytes.set();
+        return s;
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: s.can_be_empty = true; return s;
+      case NodeKind::not_predicate:
+        s.can_be_empty = true;
+        return s;
       case NodeKind::optional:
       case NodeKind::zero_or_more:
         s = start_of(n.a);
         s.can_be_empty = true;
         return s;
-      case NodeKind::one_or_more: return start_of(n.a);
+      case NodeKind::one_or_more:
+        return start_of(n.a);
       case NodeKind::sequence: {
         s.can_be_empty = true;
         ErrorInfo::Expected rule_item{nullptr, nullptr};
@@ -572,31 +612,38 @@ class GrammarCompiler {
   FirstEffect first_effect(uint32_t index) {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::choice: return FirstEffect::starts_choice;
-      case NodeKind::class_star: return FirstEffect::none;
-      case NodeKind::literal: return g_.literals[n.a]->empty() ? FirstEffect::none : FirstEffect::reads;
+      case NodeKind::choice:
+        return FirstEffect::starts_choice;
+      case NodeKind::class_star:
+        return FirstEffect::none;
+      case NodeKind::literal:
+        return g_.literals[n.a]->empty() ? FirstEffect::none : FirstEffect::reads;
       case NodeKind::literal_char:
       case NodeKind::char_class:
       case NodeKind::class_plus:
-      case NodeKind::any: return FirstEffect::reads;
+      case NodeKind::any:
+        return FirstEffect::reads;
       case NodeKind::optional:
       case NodeKind::zero_or_more:
       case NodeKind::one_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: return first_effect(n.a);
+      case NodeKind::not_predicate:
+        return first_effect(n.a);
       case NodeKind::sequence:
         for (uint32_t i = n.a; i < n.b; ++i) {
           FirstEffect effect = first_effect(g_.children[i]);
           if (effect != FirstEffect::none) return effect;
         }
         return FirstEffect::none;
-      case NodeKind::rule_ref: return first_effect(g_.rules[n.a].body);
+      case NodeKind::rule_ref:
+        return first_effect(g_.rules[n.a].body);
     }
     return FirstEffect::reads;
   }
 
   void compute_inherited_keep() {
-    for (auto& rule : g_.rules) rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
+    for (auto& rule : g_.rules)
+      rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
   }
 
   Grammar& g_;

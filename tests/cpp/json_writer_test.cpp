@@ -1,5 +1,7 @@
 // The float text of the JSON writer and evaluation against hand-built values tables:
 // the cases a document cannot easily reach from Python.
+#include "json/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 
 #include "check/parse.hpp"
 #include "json/evaluate_expression.hpp"
-#include "json/json_writer.hpp"
 
 namespace {
 
@@ -116,7 +117,6 @@ TEST(EvaluateExpression, RefusesWhatIsNoNumber) {
 
 namespace {
 
-
 // The measuring walk must count exactly the bytes the writer then writes:
 // the expansion bound is checked against that count alone. Each case
 // reaches Value objects again at other depths, so the sizes kept from the
@@ -125,10 +125,13 @@ TEST(JsonWriterMeasure, CountsExactlyTheEvaluatedText) {
   const char* cases[] = {
       "r { Value a { value: 1 } x: a }",
       "r { Value a { value: [1, \"t\\\tb\", {k: 2.5}] } x: a y: [a, {z: a}] c { d { e: [a] } } }",
-      "r { Value a { value: o { p: [1, 2] q: {k: b} } } Value b { value: 7 * 2 } x: [[a]] y: {m: {n: a}} }",
-      "r { Value a { value: b } Value b { value: c } Value c { value: {k: [1, w]} } Value w { value: 3 } "
+      "r { Value a { value: o { p: [1, 2] q: {k: b} } } Value b { value: 7 * 2 } x: [[a]] y: {m: "
+      "{n: a}} }",
+      "r { Value a { value: b } Value b { value: c } Value c { value: {k: [1, w]} } Value w { "
+      "value: 3 } "
       "x: a y: [b, {z: c}] s: w * 2.5 t: -w u: w / 0 }",
-      "r { Value a { value: other } o other { } x: [a, a] Value e { value: {} } Value l { value: [] } "
+      "r { Value a { value: other } o other { } x: [a, a] Value e { value: {} } Value l { value: "
+      "[] } "
       "y: {p: e, q: l} }",
   };
   for (const char* text : cases) {

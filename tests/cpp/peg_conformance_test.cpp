@@ -66,7 +66,8 @@ std::vector<Case> load_cases() {
     Case c;
     c.id = row["id"];
     c.entry = row["entry"];
-    c.input = row.contains("input_b64") ? decode_base64(row["input_b64"]) : row["input"].get<std::string>();
+    c.input = row.contains("input_b64") ? decode_base64(row["input_b64"])
+                                        : row["input"].get<std::string>();
     c.matched = row["matched"];
     c.consumed = row["consumed"];
     const auto& records = row["records"];
@@ -119,7 +120,8 @@ TEST(PegConformance, MatchingDoesNotDependOnLoggerOrActions) {
     EXPECT_EQ(quiet.len, c.consumed);
     if (refused_by_actions.count(c.id)) {
       EXPECT_TRUE(c.matched);
-      EXPECT_THROW(with_actions[entry].parse(c.input.data(), c.input.size()), Profile::IntegerLiteralError);
+      EXPECT_THROW(with_actions[entry].parse(c.input.data(), c.input.size()),
+                   Profile::IntegerLiteralError);
       continue;
     }
     auto built = with_actions[entry].parse(c.input.data(), c.input.size());

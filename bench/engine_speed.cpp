@@ -28,7 +28,8 @@ double median_seconds(int runs, Parse parse) {
       std::fprintf(stderr, "the document does not parse\n");
       std::exit(1);
     }
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -59,12 +60,10 @@ int main(int argc, char** argv) {
     const peg::Definition& rule = mode == "recognise" ? recognise : build;
     return rule.parse(text.data(), text.size()).ret ? 0 : 1;
   }
-  const double recognition = median_seconds(runs, [&] {
-    return recognise.parse(text.data(), text.size()).ret;
-  });
-  const double full = median_seconds(runs, [&] {
-    return build.parse(text.data(), text.size()).ret;
-  });
+  const double recognition =
+      median_seconds(runs, [&] { return recognise.parse(text.data(), text.size()).ret; });
+  const double full =
+      median_seconds(runs, [&] { return build.parse(text.data(), text.size()).ret; });
   std::printf("document: %.2f MB\n", megabytes);
   std::printf("recognition only: %.3f s, %.1f MB/s\n", recognition, megabytes / recognition);
   std::printf("with actions:     %.3f s, %.1f MB/s\n", full, megabytes / full);

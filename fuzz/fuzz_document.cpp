@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "check/locate.hpp"
 #include "check/parse.hpp"
@@ -67,8 +67,9 @@ void check_is_json(const std::string& text, bool input_is_utf8) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::shared_ptr<Profile::Object> root;
+  Profile::IdCollection ids;
   try {
-    root = std::get<0>(Profile::parse(text));
+    std::tie(root, ids) = Profile::parse(text);
   } catch (const Profile::DocumentError& error) {
     // Refused: a syntax error or a broken document rule, each with its place.
     if (!error.location) finding("a refused document has no place", error.message);
@@ -78,14 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Without evaluation the writer only walks what the parse accepted: it cannot fail.
   try {
-    check_is_json(Profile::to_json(root, false), utf8);
+    check_is_json(Profile::to_json(*root, ids, false), utf8);
   } catch (const std::exception& error) {
     finding("to_json without evaluation threw", error.what());
   }
 
   // Evaluation may refuse a value (a string in arithmetic, a reference cycle).
   try {
-    check_is_json(Profile::to_json(root, true), utf8);
+    check_is_json(Profile::to_json(*root, ids, true), utf8);
   } catch (Profile::DocumentError& error) {
     Profile::locate(error, text, *root);
     if (!error.location) finding("a failed evaluation has no place", error.message);

@@ -10,7 +10,7 @@ jobs=2
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs  # pip's builds too
 
 echo "== system packages"
-apt_packages=(libgtest-dev nlohmann-json3-dev cmake g++)
+apt_packages=(libgtest-dev nlohmann-json3-dev cmake g++ clang-format)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -25,13 +25,17 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "no German locale: the locale tests will be skipped"
 fi
 
+echo "== Formatting: clang-format (Debian's) over the C++ sources, .clang-format at the root"
+find src tests/cpp bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z |
+  xargs -0 clang-format --dry-run --Werror
+
 echo "== C++ tests"
-cmake -S . -B build/tests -DQUORVIN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/tests -DQUORVIN_BUILD_TESTS=ON -DQUORVIN_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/tests -j"$jobs"
 build/tests/quorvin_tests
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -DQUORVIN_BUILD_TESTS=ON -DQUORVIN_SANITIZE=ON \
+cmake -S . -B build/sanitize -DQUORVIN_BUILD_TESTS=ON -DQUORVIN_SANITIZE=ON -DQUORVIN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/sanitize -j"$jobs"
 build/sanitize/quorvin_tests

@@ -1,9 +1,9 @@
 // The check walk: fills the id table while enforcing the id, Value and Profile rules.
-#include "model/id_collection.hpp"
+#include "check/id_collection.hpp"
 
 #include <string_view>
 
-#include "check/messages.hpp"
+#include "model/messages.hpp"
 #include "model/semantic_error.hpp"
 
 namespace Profile {
@@ -18,37 +18,44 @@ constexpr std::string_view profile_class = "Profile";
 void check_profile(const Object& object) {
   const Attribute* description = object.find_attribute("description");
   if (description == nullptr)
-    throw SemanticError(detail::profile_missing_description(), Place::class_name_of(object));
-  if (description->value->index() != kind::string)
-    throw SemanticError(detail::description_not_string(), Place::name_of(*description));
+    throw SemanticError(messages::profile_missing_description(), Place::class_name_of(object));
+  if (kind_of(*description->value) != Kind::string)
+    throw SemanticError(messages::description_not_string(), Place::name_of(*description));
   const Attribute* application = object.find_attribute("application");
   if (application == nullptr)
-    throw SemanticError(detail::profile_missing_application(), Place::class_name_of(object));
-  if (application->value->index() != kind::object)
-    throw SemanticError(detail::application_not_object(), Place::name_of(*application));
+    throw SemanticError(messages::profile_missing_application(), Place::class_name_of(object));
+  if (kind_of(*application->value) != Kind::object)
+    throw SemanticError(messages::application_not_object(), Place::name_of(*application));
 }
 
-}  // namespace
-
-void IdCollection::collect(const std::shared_ptr<Object>& object) {
-  const Object& o = *object;
-  if (!o.id.empty() && !objects.emplace(o.id, &o).second)
-    throw SemanticError(detail::duplicate_id(o.id), Place::id_of(o));
+void collect(const Object& o, IdCollection& ids) {
+  if (!o.id.empty() && !ids.objects.emplace(o.id, &o).second)
+    throw SemanticError(messages::duplicate_id(o.id), Place::id_of(o));
 
   if (o.class_name == value_class) {
-    if (o.id.empty()) throw SemanticError(detail::value_missing_id(), Place::class_name_of(o));
+    if (o.id.empty()) throw SemanticError(messages::value_missing_id(), Place::class_name_of(o));
     const Attribute* value = o.find_attribute("value");
-    if (value == nullptr) throw SemanticError(detail::value_missing_value(o.id), Place::class_name_of(o));
-    values.emplace(o.id, value);
+    if (value == nullptr)
+      throw SemanticError(messages::value_missing_value(o.id), Place::class_name_of(o));
+    ids.values.emplace(o.id, value);
   }
 
   if (o.class_name == profile_class) check_profile(o);
 
   // Children first, then objects held directly by attributes; lists and
   // dicts are not searched.
-  for (const auto& child : o.children) collect(child);
+  for (const auto& child : o.children) collect(*child, ids);
   for (const auto& attribute : o.attributes)
-    if (attribute.value->index() == kind::object) collect(std::get<kind::object>(*attribute.value));
+    if (kind_of(*attribute.value) == Kind::object)
+      collect(*std::get<kind::object>(*attribute.value), ids);
+}
+
+}  // namespace
+
+IdCollection collect_ids(const Object& root) {
+  IdCollection ids;
+  collect(root, ids);
+  return ids;
 }
 
 }  // namespace Profile

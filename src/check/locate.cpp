@@ -31,7 +31,8 @@ struct TwinFinder {
       object = &twin;
       return true;
     }
-    if (mine.children.size() != twin.children.size() || mine.attributes.size() != twin.attributes.size())
+    if (mine.children.size() != twin.children.size() ||
+        mine.attributes.size() != twin.attributes.size())
       return false;
     for (std::size_t i = 0; i < mine.children.size(); ++i)
       if (in_object(*mine.children[i], *twin.children[i])) return true;
@@ -51,10 +52,10 @@ struct TwinFinder {
       value = &twin;
       return true;
     }
-    switch (mine.index()) {
-      case kind::object:
+    switch (kind_of(mine)) {
+      case Kind::object:
         return in_object(*std::get<kind::object>(mine), *std::get<kind::object>(twin));
-      case kind::list: {
+      case Kind::list: {
         const auto& items = std::get<kind::list>(mine)->items;
         const auto& twins = std::get<kind::list>(twin)->items;
         if (items.size() != twins.size()) return false;
@@ -62,7 +63,7 @@ struct TwinFinder {
           if (in_value(items[i], twins[i])) return true;
         return false;
       }
-      case kind::dict: {
+      case Kind::dict: {
         const auto& items = std::get<kind::dict>(mine)->items;
         const auto& twins = std::get<kind::dict>(twin)->items;
         if (items.size() != twins.size()) return false;
@@ -70,13 +71,20 @@ struct TwinFinder {
           if (in_value(items[i].second, twins[i].second)) return true;
         return false;
       }
-      default:
+      case Kind::string:
+      case Kind::boolean:
+      case Kind::integer:
+      case Kind::floating:
+      case Kind::reference:
+      case Kind::raw_expression:  // no node inside that a place could name
         return false;
     }
+    return false;
   }
 };
 
-std::optional<std::size_t> offset_in(const SourceMap& map, const TwinFinder& found, const Place& place) {
+std::optional<std::size_t> offset_in(const SourceMap& map, const TwinFinder& found,
+                                     const Place& place) {
   switch (place.part) {
     case Place::Part::class_name:
     case Place::Part::id: {
@@ -113,7 +121,8 @@ std::optional<std::size_t> locate(std::string_view text, const Object& root, con
   SourceMap map(text);
   std::any user_data = &map;
   std::shared_ptr<Object> twin_root;
-  const auto result = get_locating_parser()["Document"].parse_and_get_value(text.data(), text.size(), user_data, twin_root);
+  const auto result = get_locating_parser()["Document"].parse_and_get_value(
+      text.data(), text.size(), user_data, twin_root);
   if (!result.ret || !twin_root) return std::nullopt;
   TwinFinder finder{place.node};
   if (!finder.in_object(root, *twin_root)) return std::nullopt;

@@ -1,6 +1,8 @@
 // Finds brackets nested beyond the module's bound before the parser recurses into them.
 #include "check/nesting_limit.hpp"
 
+#include "limits.hpp"
+
 namespace Profile {
 
 std::optional<std::size_t> find_excess_nesting(std::string_view text) {
@@ -21,7 +23,7 @@ std::optional<std::size_t> find_excess_nesting(std::string_view text) {
       case '{':
       case '[':
       case '(':
-        if (++depth > max_nesting_depth) return i;
+        if (++depth > quorvin::limits::document_nesting) return i;
         break;
       case '}':
       case ']':

@@ -1,4 +1,4 @@
-// The one nesting bound of the module: how deep brackets may nest in a document.
+// Finds brackets nested deeper than a document may nest (quorvin::limits::document_nesting).
 #pragma once
 
 #include <cstddef>
@@ -7,11 +7,8 @@
 
 namespace Profile {
 
-// Objects, dicts, lists and parenthesised expressions each open one bracket
-// level; every walk over a document recurses once per level.
-inline constexpr std::size_t max_nesting_depth = 256;
-
-// The offset of the first bracket that opens a level beyond max_nesting_depth,
+// The offset of the first bracket (of an object, dict, list or parenthesised
+// expression) that opens a level beyond quorvin::limits::document_nesting,
 // skipping strings and comments as the grammar reads them.
 std::optional<std::size_t> find_excess_nesting(std::string_view text);
 

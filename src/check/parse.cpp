@@ -8,10 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "check/id_collection.hpp"
 #include "check/locate.hpp"
 #include "check/nesting_limit.hpp"
 #include "check/reference_resolver.hpp"
 #include "model/document_error.hpp"
+#include "model/messages.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 
@@ -20,10 +22,11 @@ namespace Profile {
 namespace {
 
 // The one place that writes a syntax-error record.
-void write_error_record(std::ostream& out, std::size_t line, std::size_t column, const std::string& message,
-                        const std::string& rule) {
+void write_error_record(std::ostream& out, std::size_t line, std::size_t column,
+                        const std::string& message, const std::string& rule) {
   // std::to_string, unlike a stream, ignores any global locale's digit grouping.
-  out << std::to_string(line) << ':' << std::to_string(column) << ' ' << message << '(' << rule << ")\n";
+  out << std::to_string(line) << ':' << std::to_string(column) << ' ' << message << '(' << rule
+      << ")\n";
 }
 
 // The one failure record of a parse, as it is logged and as it is thrown.
@@ -34,14 +37,14 @@ struct FailureRecord {
   std::size_t column = 1;
 
   [[noreturn]] void raise(const peg::ErrorInfo& info) {
-    const std::size_t offset = info.has_message ? info.message_pos : info.error_pos;
-    throw DocumentError(text.str(), std::move(msg), Location{offset, line, column});
+    throw DocumentError(text.str(), std::move(msg), Location{info.position(), line, column});
   }
 };
 
 }  // namespace
 
-std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text, const peg::Interrupt& interrupt) {
+std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
+                                                        const peg::Interrupt& interrupt) {
   const peg::parser& parser = get_parser();
 
   FailureRecord failure;
@@ -55,10 +58,7 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text, c
 
   // Refused before parsing, so that no walk ever recurses deeper than the bound.
   if (auto excess = find_excess_nesting(text)) {
-    peg::ErrorInfo too_deep;
-    too_deep.has_message = true;
-    too_deep.message_pos = *excess;
-    too_deep.message = "nesting deeper than " + std::to_string(max_nesting_depth) + " levels";
+    auto too_deep = peg::ErrorInfo::message_at(*excess, messages::nesting_too_deep());
     too_deep.output_log(log, text.data(), text.size());
     failure.raise(too_deep);
   }
@@ -69,14 +69,12 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text, c
   std::any no_user_data;
   peg::Result result;
   try {
-    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root, nullptr, log,
-                                                    interrupt);
+    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root,
+                                                    nullptr, log, interrupt);
   } catch (const IntegerLiteralError& error) {
     // Reported like a failed match, at the literal's first digit.
-    result.error_info.has_message = true;
-    result.error_info.message_pos = static_cast<std::size_t>(error.at - text.data());
-    result.error_info.message = error.what();
-    result.error_info.message_rule = IntegerLiteralError::rule;
+    result.error_info = peg::ErrorInfo::message_at(static_cast<std::size_t>(error.at - text.data()),
+                                                   error.what(), IntegerLiteralError::rule);
   }
   if (!result.ret) {
     result.error_info.output_log(log, text.data(), text.size());
@@ -85,7 +83,7 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text, c
 
   IdCollection ids;
   try {
-    ids.collect(root);
+    ids = collect_ids(*root);
     ReferenceResolver{ids}.resolve_object(root);
   } catch (DocumentError& error) {
     // Only now is the place worth finding: the text is parsed a second time.

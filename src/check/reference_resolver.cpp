@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "check/messages.hpp"
+#include "model/messages.hpp"
 #include "model/semantic_error.hpp"
 
 namespace Profile {
@@ -16,7 +16,7 @@ void check_unique_names(const Object& object) {
   names.reserve(object.attributes.size());
   for (const auto& attribute : object.attributes)
     if (!names.insert(attribute.name).second)
-      throw SemanticError(detail::duplicate_attribute(attribute.name), Place::name_of(attribute));
+      throw SemanticError(messages::duplicate_attribute(attribute.name), Place::name_of(attribute));
 }
 
 }  // namespace
@@ -29,26 +29,30 @@ void ReferenceResolver::resolve_object(const std::shared_ptr<Object>& object) co
 }
 
 void ReferenceResolver::resolve_value(const Value& value) const {
-  switch (value.index()) {
-    case kind::object:
+  switch (kind_of(value)) {
+    case Kind::object:
       resolve_object(std::get<kind::object>(value));
       break;
-    case kind::dict:
+    case Kind::dict:
       for (const auto& item : std::get<kind::dict>(value)->items) resolve_value(item.second);
       break;
-    case kind::list:
+    case Kind::list:
       for (const auto& item : std::get<kind::list>(value)->items) resolve_value(item);
       break;
-    case kind::reference: {
+    case Kind::reference: {
       const auto& name = std::get<kind::reference>(value).name;
       if (ids.objects.count(name) == 0)
-        throw SemanticError(detail::unresolved_reference(name), Place::identifier_in(value, name));
+        throw SemanticError(messages::unresolved_reference(name),
+                            Place::identifier_in(value, name));
       break;
     }
-    case kind::raw_expression:
+    case Kind::raw_expression:
       resolve_expression(std::get<kind::raw_expression>(value));
       break;
-    default:  // string, boolean, integer, float: nothing to resolve
+    case Kind::string:
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::floating:  // nothing to resolve
       break;
   }
 }
@@ -58,9 +62,10 @@ void ReferenceResolver::resolve_expression(const RawExpression& expression) cons
   // objects may stand in an expression.
   for (const auto& id : expression.references) {
     if (ids.objects.count(id) == 0)
-      throw SemanticError(detail::unresolved_reference(id), Place::identifier_in(expression, id));
+      throw SemanticError(messages::unresolved_reference(id), Place::identifier_in(expression, id));
     if (ids.values.count(id) == 0)
-      throw SemanticError(detail::reference_not_allowed(id), Place::identifier_in(expression, id));
+      throw SemanticError(messages::reference_not_allowed(id),
+                          Place::identifier_in(expression, id));
   }
 }
 

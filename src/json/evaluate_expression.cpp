@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/document_error.hpp"
-#include "model/id_collection.hpp"
+#include "model/messages.hpp"
 #include "parser/parser.hpp"
 
 namespace Profile {
@@ -15,15 +15,13 @@ namespace Profile {
 namespace {
 
 DocumentError not_a_number(const RawExpression& expression) {
-  return DocumentError("Expression '" + expression.text + "' does not evaluate to a number",
+  return DocumentError(messages::not_a_number(expression.text),
                        Place::identifier_in(expression, ""));
 }
 
 }  // namespace
 
-ValuesTable build_values_table(const std::shared_ptr<Object>& root) {
-  IdCollection ids;
-  ids.collect(root);
+ValuesTable build_values_table(const IdCollection& ids) {
   ValuesTable values;
   values.reserve(ids.values.size());
   for (const auto& [id, attribute] : ids.values) values.emplace(id, attribute->value);
@@ -37,18 +35,20 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   std::shared_ptr<Value> result;
   peg::Result outcome;
   try {
-    outcome = expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
+    outcome =
+        expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
   } catch (DocumentError& error) {
     // The expression actions know the id they could not use ("Cannot use
     // 'ID' within expression"), not where its expression stands.
-    if (error.place.node == nullptr) error.place = Place::identifier_in(expression, error.place.name);
+    if (error.place.node == nullptr)
+      error.place = Place::identifier_in(expression, error.place.name);
     throw;
   }
   // The text matched "Expr" once already, so only a reference missing from
   // the table can leave something other than a number; it must not be handed
   // back, where it would be evaluated again.
   if (!outcome.ret || !result ||
-      (result->index() != kind::integer && result->index() != kind::floating))
+      (kind_of(*result) != Kind::integer && kind_of(*result) != Kind::floating))
     throw not_a_number(expression);
   return result;
 }

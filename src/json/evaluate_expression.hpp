@@ -3,15 +3,15 @@
 
 #include <memory>
 
-#include "model/object.hpp"
+#include "model/id_collection.hpp"
 #include "model/value.hpp"
 #include "model/values_table.hpp"
 
 namespace Profile {
 
-// The id of every Value object under `root`, mapped to that object's value
-// (shared with the tree). Valid only while `root` is alive.
-ValuesTable build_values_table(const std::shared_ptr<Object>& root);
+// The id of every Value object in `ids`, mapped to that object's value
+// (shared with the tree). Valid only while the tree is alive.
+ValuesTable build_values_table(const IdCollection& ids);
 
 // Parses `expression.text` again with the rule "Expr", the references taking
 // their numbers from `values`. The result is an integer or a float; anything

@@ -8,6 +8,7 @@
 
 #include "json/evaluate_expression.hpp"
 #include "model/document_error.hpp"
+#include "model/messages.hpp"
 
 namespace Profile {
 
@@ -15,21 +16,21 @@ namespace {
 
 // The errors of following a reference point at that reference in the document.
 DocumentError reference_cycle(const Reference& reference) {
-  return DocumentError("Reference cycle through '" + reference.name + "'", Place::identifier_of(reference));
+  return DocumentError(messages::reference_cycle(reference.name), Place::identifier_of(reference));
 }
 
 DocumentError reference_chain_too_long(const Reference& reference) {
-  return DocumentError("Reference chain through '" + reference.name + "' exceeds " +
-                           std::to_string(Evaluation::max_followed_references) + " references",
+  return DocumentError(messages::reference_chain_too_long(reference.name),
                        Place::identifier_of(reference));
 }
 
 }  // namespace
 
-Evaluation::Evaluation(const std::shared_ptr<Object>& root) : values_(build_values_table(root)) {
+Evaluation::Evaluation(const IdCollection& ids) : values_(build_values_table(ids)) {
   objects_.reserve(values_.size());
   std::size_t index = 0;
-  for (const auto& [id, value] : values_) objects_.emplace(id, ValueObject{id, value.get(), index++});
+  for (const auto& [id, value] : values_)
+    objects_.emplace(id, ValueObject{id, value.get(), index++});
 }
 
 Evaluation::ValueObject* Evaluation::find(const Reference& reference) {
@@ -42,9 +43,10 @@ Number Evaluation::number(const RawExpression& expression) {
   const auto found = numbers_.find(&expression);
   if (found != numbers_.end()) return found->second;
   const std::shared_ptr<Value> result = evaluate_expression(expression, values_);
-  const Number n = result->index() == kind::integer
-                       ? Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*result))
-                       : Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*result));
+  const Number n =
+      kind_of(*result) == Kind::integer
+          ? Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*result))
+          : Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*result));
   numbers_.emplace(&expression, n);
   return n;
 }
@@ -56,7 +58,8 @@ void Evaluation::note(const ValueObject& object) {
 void Evaluation::enter(const Reference& reference, ValueObject& object) {
   // A mark on the object, not a search of the stack: cycles cost O(1) to find.
   if (object.in_progress) throw reference_cycle(reference);
-  if (stack_.size() == max_followed_references) throw reference_chain_too_long(reference);
+  if (stack_.size() == quorvin::limits::followed_references)
+    throw reference_chain_too_long(reference);
   stack_.push_back(Frame{&object, deepest_});
   object.in_progress = true;
   deepest_ = stack_.size();
@@ -71,7 +74,7 @@ void Evaluation::leave(ValueObject& object) {
   // A plain reference to another Value object was walked just now, so that
   // object's target is known: chains collapse to one step.
   object.target = &object;
-  if (object.value != nullptr && object.value->index() == kind::reference)
+  if (object.value != nullptr && kind_of(*object.value) == Kind::reference)
     if (const ValueObject* next = find(std::get<kind::reference>(*object.value)))
       if (next->target != nullptr) object.target = next->target;
 }
@@ -82,7 +85,8 @@ std::string_view Evaluation::innermost() const {
 
 const Value& Evaluation::substitute(const ValueObject& object) const {
   if (object.target == nullptr || object.target->value == nullptr)
-    throw std::logic_error("Value object '" + std::string(object.id) + "' substituted before it was walked");
+    throw std::logic_error("Value object '" + std::string(object.id) +
+                           "' substituted before it was walked");
   return *object.target->value;
 }
 

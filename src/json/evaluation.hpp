@@ -9,14 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "limits.hpp"
 #include "model/expression.hpp"
-#include "model/object.hpp"
+#include "model/id_collection.hpp"
 #include "model/value.hpp"
 #include "model/values_table.hpp"
 
 namespace Profile {
 
-// Lives for one call and only reads the tree under the root it was made from.
+// Lives for one call and only reads the tree whose id table it was made from.
 // A walk over the tree reports each reference to a Value object with `enter`
 // (or `note`, when `known` says the object was walked before) and `leave`;
 // once every reference has been walked so, `substitute` gives in O(1) what
@@ -36,11 +37,9 @@ class Evaluation {
     const ValueObject* target = nullptr;
   };
 
-  // Following references is the one way a value can hold itself, and the
-  // one way a walk grows past the document's own nesting.
-  static constexpr std::size_t max_followed_references = 256;
-
-  explicit Evaluation(const std::shared_ptr<Object>& root);
+  // `ids` is the table the parse built (Profile::parse); it and its tree
+  // must outlive the evaluation.
+  explicit Evaluation(const IdCollection& ids);
   Evaluation(const Evaluation&) = delete;
   Evaluation& operator=(const Evaluation&) = delete;
 
@@ -57,7 +56,8 @@ class Evaluation {
   // Whether `object` was walked before and its chains, followed from here,
   // stay within the bound: then `note` stands for walking it again.
   bool known(const ValueObject& object) const {
-    return object.chain != 0 && stack_.size() + object.chain <= max_followed_references;
+    return object.chain != 0 &&
+           stack_.size() + object.chain <= quorvin::limits::followed_references;
   }
   void note(const ValueObject& object);
   // Around a walk of `object`'s value in place of `reference`. `enter`

@@ -8,11 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
-#include "json/evaluate_expression.hpp"
+#include "limits.hpp"
 #include "model/document_error.hpp"
+#include "model/messages.hpp"
+#include "model/value.hpp"
 
 namespace Profile {
 
@@ -20,17 +25,14 @@ namespace {
 
 // Points at the reference whose expansion crossed the bound.
 DocumentError expansion_too_large(const Reference& reference) {
-  return DocumentError("References expand the JSON text beyond its size limit at '" + reference.name + "'",
+  return DocumentError(messages::json_text_too_large(reference.name),
                        Place::identifier_of(reference));
 }
 
 // `followed` is the innermost reference being followed: the cause of the
 // depth. write_reference, where that reference is known, adds the place.
 DocumentError text_too_deep(std::string_view followed) {
-  std::string message =
-      "JSON text nested more than " + std::to_string(JsonWriter::max_text_depth) + " levels deep";
-  if (!followed.empty()) message += " at '" + std::string(followed) + "'";
-  return DocumentError(message);
+  return DocumentError(messages::json_text_too_deep(followed));
 }
 
 // What each byte adds when escaped: 0 for the bytes JSON takes raw, 1 for a
@@ -54,7 +56,8 @@ bool needs_escape(std::string_view text) {
     const std::uint64_t quotes = word ^ ('"' * ones);
     const std::uint64_t backslashes = word ^ ('\\' * ones);
     return (((word - 0x20 * ones) & ~word) | ((quotes - ones) & ~quotes) |
-            ((backslashes - ones) & ~backslashes)) & highs;
+            ((backslashes - ones) & ~backslashes)) &
+           highs;
   };
   const char* bytes = text.data();
   const std::size_t size = text.size();
@@ -94,13 +97,27 @@ char* put_escaped(char* out, std::string_view text) {
     }
     *out++ = '\\';
     switch (c) {
-      case '"': *out++ = '"'; break;
-      case '\\': *out++ = '\\'; break;
-      case '\b': *out++ = 'b'; break;
-      case '\f': *out++ = 'f'; break;
-      case '\n': *out++ = 'n'; break;
-      case '\r': *out++ = 'r'; break;
-      case '\t': *out++ = 't'; break;
+      case '"':
+        *out++ = '"';
+        break;
+      case '\\':
+        *out++ = '\\';
+        break;
+      case '\b':
+        *out++ = 'b';
+        break;
+      case '\f':
+        *out++ = 'f';
+        break;
+      case '\n':
+        *out++ = 'n';
+        break;
+      case '\r':
+        *out++ = 'r';
+        break;
+      case '\t':
+        *out++ = 't';
+        break;
       default:
         *out++ = 'u';
         *out++ = '0';
@@ -167,7 +184,118 @@ std::string_view format_float(std::array<char, 64>& buffer, double number) {
   return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
 }
 
-}  // namespace
+// One writer per text: appends to `output`, four spaces per level of `depth`.
+// The text goes straight into `output`'s storage, which grows ahead of the
+// writing; `output` holds exactly the text once the writer is destroyed.
+struct JsonWriter {
+  // One bracketed block: opens on construction (refused past max_text_depth),
+  // `end` closes it. A block left by an exception only gives its level back:
+  // the text is thrown away then, and a destructor must not append.
+  struct Block {
+    enum class Layout { multi_line, single_line };
+
+    Block(JsonWriter& writer, char open, char close, Layout layout);
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block();
+
+    // Starts the next item: separator, then a line break or a blank.
+    void next_item();
+    void end();
+
+    JsonWriter& writer;
+    char open;
+    char separator = ',';
+    char close;
+    Layout layout;
+    bool first = true;
+    bool ended = false;
+  };
+
+  // With `evaluation`, stored expressions are computed and references to
+  // Value objects replaced. A measuring writer writes nothing: it walks the
+  // text as it would be written and raises what writing it would raise.
+  explicit JsonWriter(std::string& output, Evaluation* evaluation = nullptr, bool measuring = false)
+      : output(output), evaluation(evaluation), length_(output.size()), measuring_(measuring) {}
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+  ~JsonWriter() { output.resize(length_); }
+
+  std::string& output;
+  std::size_t depth = 0;
+  Evaluation* evaluation = nullptr;  // null: nothing is evaluated
+
+  JsonWriter& write_object(const Object& object);
+  JsonWriter& write_value(const Value& value);
+  JsonWriter& write_dict(const Dict& dict);
+  JsonWriter& write_list(const List& list);
+  JsonWriter& write_float(double number);
+  JsonWriter& write_reference(const Reference& reference);
+  JsonWriter& write_expression(const RawExpression& expression);
+
+  // The measuring walk adds up the whole evaluated text, each Value
+  // object's part computed once, and refuses a text longer than
+  // quorvin::limits::json_text_bytes before any of it is written.
+  static constexpr std::size_t max_text_depth = quorvin::limits::json_text_depth;
+  static constexpr std::uint64_t max_text_size = quorvin::limits::json_text_bytes;
+
+  // Bytes and line feeds the measuring walk has counted so far.
+  std::uint64_t measured() const { return measured_; }
+
+ private:
+  void write_key(std::string_view key);
+  void write_string(std::string_view text);
+  // A reference or an unevaluated expression: its "_type_" member, then one
+  // key and its text.
+  template <std::size_t type_size, std::size_t key_size>
+  void write_tagged(const char (&type_member)[type_size], const char (&key)[key_size],
+                    std::string_view text);
+  // Puts `text` between double quotes, escaped, with room for `extra` more
+  // bytes after it; returns the end, not yet committed.
+  char* put_string(std::string_view text, std::size_t extra);
+  void write_integer(std::int32_t number);
+  // A fixed piece of JSON, such as `"_type_": "object"`.
+  template <std::size_t size>
+  void write_literal(const char (&text)[size]) {
+    char* out = reserve(size - 1);
+    std::memcpy(out, text, size - 1);
+    commit(out + size - 1);
+  }
+
+  // A place for `bytes` more bytes of text; `commit` takes the text up to `end`.
+  char* reserve(std::size_t bytes) {
+    if (output.size() - length_ < bytes) grow(bytes);
+    return output.data() + length_;
+  }
+  void grow(std::size_t bytes);
+  void commit(char* end) {
+    if (measuring_)
+      count(end);  // the text is dropped: the same place serves the next piece
+    else
+      length_ = static_cast<std::size_t>(end - output.data());
+  }
+
+  std::size_t length_;
+
+  // What the text of one Value object's value takes when written at depth
+  // 0: bytes and line feeds (each line feed adds four blanks per level),
+  // and the levels it opens. Filled by its first measured walk.
+  struct TextSize {
+    bool known = false;
+    std::uint64_t bytes = 0;
+    std::uint64_t lines = 0;
+    std::size_t depth = 0;
+  };
+  void measure_substitution(const Reference& reference, Evaluation::ValueObject& object);
+  static std::uint64_t quoted_size(std::string_view text);
+  void count(const char* end);
+
+  bool measuring_;
+  std::uint64_t measured_ = 0;
+  std::uint64_t lines_ = 0;
+  std::size_t deepest_ = 0;      // deepest level opened so far in the innermost walk
+  std::vector<TextSize> sizes_;  // by Evaluation::ValueObject::index
+};
 
 void JsonWriter::grow(std::size_t bytes) {
   // Growing by resizing zero-fills the new part once, cheaper than a
@@ -289,34 +417,34 @@ JsonWriter& JsonWriter::write_object(const Object& object) {
 }
 
 JsonWriter& JsonWriter::write_value(const Value& value) {
-  switch (value.index()) {
-    case kind::object:
+  switch (kind_of(value)) {
+    case Kind::object:
       return write_object(*std::get<kind::object>(value));
-    case kind::dict:
+    case Kind::dict:
       return write_dict(*std::get<kind::dict>(value));
-    case kind::list:
+    case Kind::list:
       return write_list(*std::get<kind::list>(value));
-    case kind::string:
+    case Kind::string:
       write_string(std::get<kind::string>(value));
       return *this;
-    case kind::boolean:
+    case Kind::boolean:
       if (std::get<kind::boolean>(value))
         write_literal("true");
       else
         write_literal("false");
       return *this;
-    case kind::integer:
+    case Kind::integer:
       write_integer(std::get<kind::integer>(value));
       return *this;
-    case kind::floating:
+    case Kind::floating:
       return write_float(std::get<kind::floating>(value));
-    case kind::reference:
+    case Kind::reference:
       return write_reference(std::get<kind::reference>(value));
-    case kind::raw_expression:
+    case Kind::raw_expression:
       return write_expression(std::get<kind::raw_expression>(value));
-    default:
-      throw std::bad_variant_access();
   }
+  // Only a valueless variant gets here; the parser never leaves one behind.
+  throw std::bad_variant_access();
 }
 
 JsonWriter& JsonWriter::write_dict(const Dict& dict) {
@@ -432,23 +560,32 @@ void JsonWriter::write_tagged(const char (&type_member)[type_size], const char (
   block.end();
 }
 
-std::string to_json(const std::shared_ptr<Object>& root, bool eval_expressions) {
+}  // namespace
+
+std::string to_json(const Object& root, const IdCollection& ids, bool eval_expressions) {
   std::string text;
   if (!eval_expressions) {
-    JsonWriter(text).write_object(*root);
+    JsonWriter(text).write_object(root);
     return text;  // the writer, a temporary, has cut the text to its length
   }
-  Evaluation evaluation(root);
-  check_evaluated_text(*root, evaluation);
-  JsonWriter(text, &evaluation).write_object(*root);
+  Evaluation evaluation(ids);
+  check_evaluated_text(root, evaluation);
+  JsonWriter(text, &evaluation).write_object(root);
   return text;
 }
 
-void check_evaluated_text(const Object& root, Evaluation& evaluation) {
-  // Without Value objects there is nothing to substitute or compute.
-  if (evaluation.empty()) return;
+std::uint64_t check_evaluated_text(const Object& root, Evaluation& evaluation) {
   std::string window;
-  JsonWriter(window, &evaluation, true).write_object(root);
+  JsonWriter writer(window, &evaluation, true);
+  // Without Value objects there is nothing to substitute or compute.
+  if (!evaluation.empty()) writer.write_object(root);
+  return writer.measured();
+}
+
+std::string json_float(double number) {
+  std::string text;
+  JsonWriter(text).write_float(number);
+  return text;
 }
 
 }  // namespace Profile

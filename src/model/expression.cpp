@@ -18,9 +18,11 @@ std::int32_t compute_integer(std::int32_t a, Expression::Op op, std::int32_t b) 
       return static_cast<std::int32_t>(x + y);
     case Expression::Op::Sub:
       return static_cast<std::int32_t>(x - y);
-    default:  // Mul; Div never reaches here
-      return static_cast<std::int32_t>(x * y);
+    case Expression::Op::Mul:
+    case Expression::Op::Div:  // never reaches here: division yields a float
+      break;
   }
+  return static_cast<std::int32_t>(x * y);
 }
 
 double compute_float(double a, Expression::Op op, double b) {
@@ -31,9 +33,10 @@ double compute_float(double a, Expression::Op op, double b) {
       return a - b;
     case Expression::Op::Mul:
       return a * b;
-    default:
-      return a / b;
+    case Expression::Op::Div:
+      break;
   }
+  return a / b;
 }
 
 double as_double(const Number& n) {
@@ -43,25 +46,27 @@ double as_double(const Number& n) {
 
 Number compute(const Number& a, Expression::Op op, const Number& b) {
   // Division always yields a float, also between integers.
-  if (a.index() == number_kind::integer && b.index() == number_kind::integer && op != Expression::Op::Div)
-    return compute_integer(std::get<number_kind::integer>(a), op, std::get<number_kind::integer>(b));
+  if (a.index() == number_kind::integer && b.index() == number_kind::integer &&
+      op != Expression::Op::Div)
+    return compute_integer(std::get<number_kind::integer>(a), op,
+                           std::get<number_kind::integer>(b));
   return compute_float(as_double(a), op, as_double(b));
 }
 
 }  // namespace
 
 void Expression::make_raw() {
-  switch (value.index()) {
-    case expression_kind::number:
+  switch (kind_of(*this)) {
+    case ExpressionKind::number:
       value.emplace<expression_kind::raw>();
       break;
-    case expression_kind::reference: {
+    case ExpressionKind::reference: {
       RawExpression raw;
       raw.references.insert(std::move(std::get<expression_kind::reference>(value)));
       value = std::move(raw);
       break;
     }
-    default:  // already raw
+    case ExpressionKind::raw:
       break;
   }
 }

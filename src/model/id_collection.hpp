@@ -1,7 +1,6 @@
-// The table of ids of one parsed document, filled by the check walk.
+// The table of ids of one parsed document, filled by the check walk (src/check/id_collection.hpp).
 #pragma once
 
-#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -13,11 +12,8 @@ namespace Profile {
 // valid only while the root it was built from is alive.
 struct IdCollection {
   std::unordered_map<std::string_view, const Object*> objects;
+  // Each Value object's id, mapped to its `value` attribute.
   std::unordered_map<std::string_view, const Attribute*> values;
-
-  // The check walk: fills both tables from `object` down, enforcing the id,
-  // Value and Profile rules; throws SemanticError at the first broken rule.
-  void collect(const std::shared_ptr<Object>& object);
 };
 
 }  // namespace Profile

@@ -21,7 +21,8 @@ struct Place {
     class_name,      // the first character of an Object's class name
     id,              // an Object's id
     attribute_name,  // an Attribute's name
-    identifier,      // the identifier `name` in a reference or expression; its start when `name` is empty
+    identifier,      // the identifier `name` in a reference or expression; its start when `name` is
+                     // empty
   };
 
   Part part = Part::none;
@@ -34,7 +35,9 @@ struct Place {
 
   static Place class_name_of(const Object& object) { return {Part::class_name, &object, {}}; }
   static Place id_of(const Object& object) { return {Part::id, &object, {}}; }
-  static Place name_of(const Attribute& attribute) { return {Part::attribute_name, &attribute, {}}; }
+  static Place name_of(const Attribute& attribute) {
+    return {Part::attribute_name, &attribute, {}};
+  }
   static Place identifier_in(const Value& value, std::string_view name) {
     return {Part::identifier, &value, std::string(name)};
   }
@@ -46,7 +49,9 @@ struct Place {
   }
   // Known by its name only, deep in an evaluation: the caller that knows
   // which expression was evaluated fills in `node`.
-  static Place identifier_named(std::string_view name) { return {Part::identifier, nullptr, std::string(name)}; }
+  static Place identifier_named(std::string_view name) {
+    return {Part::identifier, nullptr, std::string(name)};
+  }
 };
 
 }  // namespace Profile

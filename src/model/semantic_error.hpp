@@ -9,7 +9,8 @@
 namespace Profile {
 
 struct SemanticError : DocumentError {
-  explicit SemanticError(const std::string& message, Place place = {}) : DocumentError(message, std::move(place)) {}
+  explicit SemanticError(const std::string& message, Place place = {})
+      : DocumentError(message, std::move(place)) {}
 };
 
 }  // namespace Profile

@@ -33,21 +33,44 @@ struct RawExpression {
 using Value = std::variant<std::shared_ptr<Object>, std::shared_ptr<Dict>, std::shared_ptr<List>,
                            std::string, bool, std::int32_t, double, Reference, RawExpression>;
 
-// Named kind indices of Value.
+// The kinds, in the order of Value's alternatives. Dispatch with
+// `switch (kind_of(value))`, a case for every kind and no `default:`: a kind
+// added here is then a compile error (-Werror=switch) wherever it is not handled.
+enum class Kind : unsigned char {
+  object,
+  dict,
+  list,
+  string,
+  boolean,
+  integer,
+  floating,
+  reference,
+  raw_expression,
+};
+
+// The kind of a value. A valueless variant (never left behind by the parser)
+// gives no Kind at all: a switch over every kind falls through, and the code
+// after it throws std::bad_variant_access.
+inline Kind kind_of(const Value& value) { return static_cast<Kind>(value.index()); }
+
+// Named kind indices of Value, for std::get and std::in_place_index.
 namespace kind {
-inline constexpr std::size_t object = 0;
-inline constexpr std::size_t dict = 1;
-inline constexpr std::size_t list = 2;
-inline constexpr std::size_t string = 3;
-inline constexpr std::size_t boolean = 4;
-inline constexpr std::size_t integer = 5;
-inline constexpr std::size_t floating = 6;
-inline constexpr std::size_t reference = 7;
-inline constexpr std::size_t raw_expression = 8;
+inline constexpr std::size_t object = static_cast<std::size_t>(Kind::object);
+inline constexpr std::size_t dict = static_cast<std::size_t>(Kind::dict);
+inline constexpr std::size_t list = static_cast<std::size_t>(Kind::list);
+inline constexpr std::size_t string = static_cast<std::size_t>(Kind::string);
+inline constexpr std::size_t boolean = static_cast<std::size_t>(Kind::boolean);
+inline constexpr std::size_t integer = static_cast<std::size_t>(Kind::integer);
+inline constexpr std::size_t floating = static_cast<std::size_t>(Kind::floating);
+inline constexpr std::size_t reference = static_cast<std::size_t>(Kind::reference);
+inline constexpr std::size_t raw_expression = static_cast<std::size_t>(Kind::raw_expression);
 }  // namespace kind
 
 static_assert(std::variant_size_v<Value> == 9);
-static_assert(std::is_same_v<std::variant_alternative_t<kind::object, Value>, std::shared_ptr<Object>>);
+// Kind names every alternative, the last one last.
+static_assert(static_cast<std::size_t>(Kind::raw_expression) + 1 == std::variant_size_v<Value>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<kind::object, Value>, std::shared_ptr<Object>>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::dict, Value>, std::shared_ptr<Dict>>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::list, Value>, std::shared_ptr<List>>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::string, Value>, std::string>);
@@ -55,7 +78,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<kind::boolean, Value>, b
 static_assert(std::is_same_v<std::variant_alternative_t<kind::integer, Value>, std::int32_t>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::floating, Value>, double>);
 static_assert(std::is_same_v<std::variant_alternative_t<kind::reference, Value>, Reference>);
-static_assert(std::is_same_v<std::variant_alternative_t<kind::raw_expression, Value>, RawExpression>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<kind::raw_expression, Value>, RawExpression>);
 
 // `name: value` in an object body.
 struct Attribute {

@@ -1,4 +1,6 @@
 // The actions that build texts, numbers, containers and objects while a document is matched.
+#include "parser/actions.hpp"
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -6,8 +8,6 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
-
-#include "parser/actions.hpp"
 
 namespace Profile::detail {
 
@@ -38,7 +38,8 @@ inline constexpr std::size_t attribute = 1;
 // ObjectItem holds each alternative at the index of the choice that made it.
 static_assert(std::is_same_v<std::variant_alternative_t<object_item_choice::object, ObjectItem>,
                              std::shared_ptr<Object>>);
-static_assert(std::is_same_v<std::variant_alternative_t<object_item_choice::attribute, ObjectItem>, Attribute>);
+static_assert(std::is_same_v<std::variant_alternative_t<object_item_choice::attribute, ObjectItem>,
+                             Attribute>);
 
 // Integer literals wrap modulo 2^32 here, so any number of digits reads in
 // one pass and never fails: Integer also matches inside float literals. The
@@ -48,7 +49,8 @@ std::int32_t read_integer(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::uint32_t magnitude = 0;
-  for (; i < text.size(); ++i) magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  for (; i < text.size(); ++i)
+    magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
   return static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
 }
 
@@ -130,13 +132,15 @@ double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
-  for (auto& slot : vs) list->items.push_back(std::move(*peg::any_cast<std::shared_ptr<Value>&>(slot)));
+  for (auto& slot : vs)
+    list->items.push_back(std::move(*peg::any_cast<std::shared_ptr<Value>&>(slot)));
   return list;
 }
 
 KeyValue on_key_value(peg::SemanticValues& vs) {
   // A key written as a string or as an identifier is the same key.
-  return KeyValue(take<std::string>(vs, 0), std::move(*peg::any_cast<std::shared_ptr<Value>&>(vs[1])));
+  return KeyValue(take<std::string>(vs, 0),
+                  std::move(*peg::any_cast<std::shared_ptr<Value>&>(vs[1])));
 }
 
 std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
@@ -149,11 +153,14 @@ std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
 std::shared_ptr<Value> on_value(peg::SemanticValues& vs) {
   switch (vs.choice()) {
     case value_choice::object:
-      return std::make_shared<Value>(std::in_place_index<kind::object>, take<std::shared_ptr<Object>>(vs, 0));
+      return std::make_shared<Value>(std::in_place_index<kind::object>,
+                                     take<std::shared_ptr<Object>>(vs, 0));
     case value_choice::dict:
-      return std::make_shared<Value>(std::in_place_index<kind::dict>, take<std::shared_ptr<Dict>>(vs, 0));
+      return std::make_shared<Value>(std::in_place_index<kind::dict>,
+                                     take<std::shared_ptr<Dict>>(vs, 0));
     case value_choice::list:
-      return std::make_shared<Value>(std::in_place_index<kind::list>, take<std::shared_ptr<List>>(vs, 0));
+      return std::make_shared<Value>(std::in_place_index<kind::list>,
+                                     take<std::shared_ptr<List>>(vs, 0));
     case value_choice::string:
       return std::make_shared<Value>(std::in_place_index<kind::string>, take<std::string>(vs, 0));
     case value_choice::boolean:
@@ -175,7 +182,8 @@ Attribute on_attribute(peg::SemanticValues& vs) {
 
 ObjectItem on_object_item(peg::SemanticValues& vs) {
   if (vs.choice() == object_item_choice::object)
-    return ObjectItem(std::in_place_index<object_item_choice::object>, take<std::shared_ptr<Object>>(vs, 0));
+    return ObjectItem(std::in_place_index<object_item_choice::object>,
+                      take<std::shared_ptr<Object>>(vs, 0));
   return ObjectItem(std::in_place_index<object_item_choice::attribute>, take<Attribute>(vs, 0));
 }
 
@@ -203,6 +211,8 @@ std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
   return object;
 }
 
-std::shared_ptr<Object> on_document(peg::SemanticValues& vs) { return take<std::shared_ptr<Object>>(vs, 0); }
+std::shared_ptr<Object> on_document(peg::SemanticValues& vs) {
+  return take<std::shared_ptr<Object>>(vs, 0);
+}
 
 }  // namespace Profile::detail

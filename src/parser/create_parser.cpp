@@ -1,9 +1,9 @@
 // Builds the parser from the grammar text, wires every action, and keeps the shared instance.
-#include "parser/parser.hpp"
-
 #include <stdexcept>
 
+#include "model/messages.hpp"
 #include "parser/actions.hpp"
+#include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
 
 namespace Profile {
@@ -11,7 +11,8 @@ namespace Profile {
 peg::parser create_parser() {
   using namespace detail;
   peg::parser p;
-  if (!p.load_grammar(profile_grammar, {})) throw std::runtime_error("Failed to load profile grammar");
+  if (!p.load_grammar(profile_grammar, {}))
+    throw std::runtime_error(messages::grammar_not_loaded());
 
   p["Identifier"] = on_identifier;
   p["Reference"] = on_reference;

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "model/document_error.hpp"
+#include "model/messages.hpp"
 #include "model/values_table.hpp"
 #include "parser/actions.hpp"
 #include "parser/integer_literal_error.hpp"
@@ -28,7 +30,8 @@ inline constexpr std::size_t operand = 0;
 Expression number(Number n) { return Expression{std::move(n)}; }
 
 Expression reference_name(std::string name) {
-  return Expression{decltype(Expression::value)(std::in_place_index<expression_kind::reference>, std::move(name))};
+  return Expression{decltype(Expression::value)(std::in_place_index<expression_kind::reference>,
+                                                std::move(name))};
 }
 
 // In a document parse there is no table and a name stays a name. In an
@@ -40,13 +43,15 @@ Expression look_up(std::string name, const std::any& dt) {
   const auto found = table->find(name);
   if (found == table->end()) return reference_name(std::move(name));
   const Value* value = found->second.get();
-  if (value != nullptr && value->index() == kind::integer)
-    return number(Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*value)));
-  if (value != nullptr && value->index() == kind::floating)
-    return number(Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*value)));
+  if (value != nullptr && kind_of(*value) == Kind::integer)
+    return number(
+        Number(std::in_place_index<number_kind::integer>, std::get<kind::integer>(*value)));
+  if (value != nullptr && kind_of(*value) == Kind::floating)
+    return number(
+        Number(std::in_place_index<number_kind::floating>, std::get<kind::floating>(*value)));
   // The evaluation that parsed this text knows which expression it was and
   // completes the place.
-  throw DocumentError("Cannot use '" + name + "' within expression", Place::identifier_named(name));
+  throw DocumentError(messages::not_usable_in_expression(name), Place::identifier_named(name));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -61,7 +66,8 @@ bool is_identifier_character(char c) {
 // makes 2147483648 fit, in -2147483648, is the factor's. In a factor
 // `Sign? S? Operand` the literal is the trailing digits, with a sign of its
 // own only after the factor's (--2147483648).
-void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs, const Expression& operand) {
+void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs,
+                                            const Expression& operand) {
   if (vs.choice() != factor_choice::operand || operand.value.index() != expression_kind::number ||
       std::get<expression_kind::number>(operand.value).index() != number_kind::integer)
     return;
@@ -70,20 +76,24 @@ void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs, const
   while (first > 0 && is_digit(text[first - 1])) --first;
   // No digits, or the end of a name that an evaluation read as its number.
   if (first == text.size() || (first > 0 && is_identifier_character(text[first - 1]))) return;
-  const bool negative = (vs.size() == 2 && text[0] == '-') || (first >= 2 && text[first - 1] == '-');
+  const bool negative =
+      (vs.size() == 2 && text[0] == '-') || (first >= 2 && text[first - 1] == '-');
   std::size_t significant = first;
   while (significant + 1 < text.size() && text[significant] == '0') ++significant;
   const std::string_view magnitude = text.substr(significant);
   constexpr std::string_view smallest = "2147483648";  // the magnitude of the smallest integer
   // Digit strings of one length compare as their numbers do.
-  const bool fits = magnitude.size() != smallest.size() ? magnitude.size() < smallest.size()
-                                                        : magnitude < smallest || (magnitude == smallest && negative);
+  const bool fits = magnitude.size() != smallest.size()
+                        ? magnitude.size() < smallest.size()
+                        : magnitude < smallest || (magnitude == smallest && negative);
   if (!fits) throw IntegerLiteralError(text.data() + first, text.substr(first));
 }
 
 }  // namespace
 
-Expression::Op on_operator(peg::SemanticValues& vs) { return static_cast<Expression::Op>(vs.sv().front()); }
+Expression::Op on_operator(peg::SemanticValues& vs) {
+  return static_cast<Expression::Op>(vs.sv().front());
+}
 
 Expression on_operand(peg::SemanticValues& vs, std::any& dt) {
   switch (vs.choice()) {
@@ -103,7 +113,8 @@ Expression on_factor(peg::SemanticValues& vs) {
   refuse_integer_literal_outside_32_bits(vs, operand);
   // Negation multiplies by the integer -1, so it keeps the operand's kind.
   if (signed_factor && take<Expression::Op>(vs, 0) == Expression::Op::Sub)
-    operand.apply(Expression::Op::Mul, number(Number(std::in_place_index<number_kind::integer>, -1)));
+    operand.apply(Expression::Op::Mul,
+                  number(Number(std::in_place_index<number_kind::integer>, -1)));
   return operand;
 }
 
@@ -117,22 +128,26 @@ Expression on_operation(peg::SemanticValues& vs) {
 
 std::shared_ptr<Value> on_expr(peg::SemanticValues& vs) {
   Expression expression = take<Expression>(vs, 0);
-  switch (expression.value.index()) {
-    case expression_kind::number: {
+  switch (kind_of(expression)) {
+    case ExpressionKind::number: {
       auto& n = std::get<expression_kind::number>(expression.value);
       if (n.index() == number_kind::integer)
-        return std::make_shared<Value>(std::in_place_index<kind::integer>, std::get<number_kind::integer>(n));
-      return std::make_shared<Value>(std::in_place_index<kind::floating>, std::get<number_kind::floating>(n));
+        return std::make_shared<Value>(std::in_place_index<kind::integer>,
+                                       std::get<number_kind::integer>(n));
+      return std::make_shared<Value>(std::in_place_index<kind::floating>,
+                                     std::get<number_kind::floating>(n));
     }
-    case expression_kind::reference:
-      return std::make_shared<Value>(std::in_place_index<kind::reference>,
-                                     Reference{std::move(std::get<expression_kind::reference>(expression.value))});
-    default: {  // expression_kind::raw: the text is known only here
+    case ExpressionKind::reference:
+      return std::make_shared<Value>(
+          std::in_place_index<kind::reference>,
+          Reference{std::move(std::get<expression_kind::reference>(expression.value))});
+    case ExpressionKind::raw: {  // the text is known only here
       auto& raw = std::get<expression_kind::raw>(expression.value);
       raw.text = std::string(vs.token());
       return std::make_shared<Value>(std::in_place_index<kind::raw_expression>, std::move(raw));
     }
   }
+  throw std::bad_variant_access();  // a valueless Expression, which no action makes
 }
 
 }  // namespace Profile::detail

@@ -19,7 +19,7 @@ void SourceMap::operand(std::string_view name) { operands_.push_back({name, offs
 
 void SourceMap::expression(const Value& made, std::string_view match) {
   // A number has no identifier that an error could point at.
-  if (made.index() != kind::reference && made.index() != kind::raw_expression) return;
+  if (kind_of(made) != Kind::reference && kind_of(made) != Kind::raw_expression) return;
   // The operands matched inside this Expr are the last ones recorded; any
   // recorded before its start belong to attempts that were given up.
   const std::size_t start = offset(match);

@@ -1,4 +1,5 @@
-// Where the parts of one document tree stand in its text, recorded by the actions of a locating parse.
+// Where the parts of one document tree stand in its text, recorded by the actions of a locating
+// parse.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +56,9 @@ struct SourceMap {
   void dict(const Dict& dict, std::string_view match);
 
  private:
-  std::size_t offset(std::string_view match) const { return static_cast<std::size_t>(match.data() - text.data()); }
+  std::size_t offset(std::string_view match) const {
+    return static_cast<std::size_t>(match.data() - text.data());
+  }
 
   // Reference operands not yet claimed by the Expr around them.
   std::vector<Identifier> operands_;

@@ -1,5 +1,7 @@
 // Turns the failure a parse recorded into one error record, worded as
 // cpp-peglib words it.
+#include <utility>
+
 #include "peg/grammar.hpp"
 #include "peg/utf8.hpp"
 
@@ -32,12 +34,23 @@ std::string unexpected_token(const unsigned char* s, size_t n, size_t pos) {
   std::string token;
   for (size_t i = pos; i < end; ++i) {
     switch (s[i]) {
-      case '\f': token += "\\f"; break;
-      case '\n': token += "\\n"; break;
-      case '\r': token += "\\r"; break;
-      case '\t': token += "\\t"; break;
-      case '\v': token += "\\v"; break;
-      default: token += static_cast<char>(s[i]);
+      case '\f':
+        token += "\\f";
+        break;
+      case '\n':
+        token += "\\n";
+        break;
+      case '\r':
+        token += "\\r";
+        break;
+      case '\t':
+        token += "\\t";
+        break;
+      case '\v':
+        token += "\\v";
+        break;
+      default:
+        token += static_cast<char>(s[i]);
     }
   }
   return token;
@@ -62,6 +75,15 @@ std::pair<size_t, size_t> line_and_column(const char* s, size_t pos) {
     i += length;
   }
   return {line, column};
+}
+
+ErrorInfo ErrorInfo::message_at(size_t pos, std::string message, std::string rule) {
+  ErrorInfo info;
+  info.has_message = true;
+  info.message_pos = pos;
+  info.message = std::move(message);
+  info.message_rule = std::move(rule);
+  return info;
 }
 
 void ErrorInfo::output_log(const Log& log, const char* s, size_t n) {

@@ -21,15 +21,15 @@ inline constexpr uint32_t no_index = UINT32_MAX;
 
 // The leaves come first, up to class_plus: the matcher tests kind <= class_plus.
 enum class NodeKind : uint8_t {
-  literal,      // a: index into Grammar::literals
-  literal_char, // a one-byte literal; a: index into Grammar::literals, b: the byte
-  char_class,   // a: index into Grammar::classes
-  class_star,   // a class directly under `*`: takes its whole run at once
-  class_plus,   // a class directly under `+`
-  any,          // `.`
-  sequence,     // a, b: range [a, b) of Grammar::children
-  choice,       // a, b: range [a, b) of Grammar::children
-  optional,     // a: child node
+  literal,       // a: index into Grammar::literals
+  literal_char,  // a one-byte literal; a: index into Grammar::literals, b: the byte
+  char_class,    // a: index into Grammar::classes
+  class_star,    // a class directly under `*`: takes its whole run at once
+  class_plus,    // a class directly under `+`
+  any,           // `.`
+  sequence,      // a, b: range [a, b) of Grammar::children
+  choice,        // a, b: range [a, b) of Grammar::children
+  optional,      // a: child node
   zero_or_more,
   one_or_more,
   and_predicate,

@@ -5,16 +5,17 @@
 #include <functional>
 #include <optional>
 
+#include "limits.hpp"
 #include "peg/grammar.hpp"
 
 namespace peg {
 
 namespace {
 
-using detail::NodeStart;
 using detail::no_index;
 using detail::Node;
 using detail::NodeKind;
+using detail::NodeStart;
 
 // A parsed expression before rule names are resolved.
 struct Expr {
@@ -55,7 +56,10 @@ class GrammarReader {
   }
 
  private:
-  [[noreturn]] void fail(std::string message) { throw LoadError{pos_, std::move(message)}; }
+  [[noreturn]] void fail(std::string message) { fail_at(pos_, std::move(message)); }
+  [[noreturn]] static void fail_at(size_t offset, std::string message) {
+    throw LoadError{offset, std::move(message)};
+  }
 
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   bool at(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
@@ -76,7 +80,9 @@ class GrammarReader {
   static bool is_identifier_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   }
-  static bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+  static bool is_identifier_char(char c) {
+    return is_identifier_start(c) || (c >= '0' && c <= '9');
+  }
 
   std::string read_identifier() {
     if (pos_ >= text_.size() || !is_identifier_start(text_[pos_])) fail("a rule name was expected");
@@ -202,21 +208,32 @@ class GrammarReader {
 
   // One character of a literal or class, with the escapes the notation knows.
   unsigned char read_char() {
+    const size_t start = pos_;
     char c = text_[pos_++];
     if (c != '\\') return static_cast<unsigned char>(c);
-    if (pos_ >= text_.size()) fail("an escape sequence is cut off");
+    if (pos_ >= text_.size()) fail_at(start, "an escape sequence is cut off");
     char e = text_[pos_++];
     switch (e) {
-      case 'n': return '\n';
-      case 'r': return '\r';
-      case 't': return '\t';
-      case 'f': return '\f';
-      case 'v': return '\v';
-      case '\'': case '"': case '[': case ']': case '\\': case '-': case '^':
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
+      case 'f':
+        return '\f';
+      case 'v':
+        return '\v';
+      case '\'':
+      case '"':
+      case '[':
+      case ']':
+      case '\\':
+      case '-':
+      case '^':
         return static_cast<unsigned char>(e);
       default:
-        --pos_;
-        fail(std::string("unsupported escape '\\") + e + "'");
+        fail_at(start, std::string("unsupported escape '\\") + e + "'");
     }
   }
 
@@ -225,7 +242,7 @@ class GrammarReader {
     char quote = text_[pos_++];
     std::string bytes;
     while (true) {
-      if (pos_ >= text_.size()) fail("a literal is not closed");
+      if (pos_ >= text_.size()) fail_at(start, "a literal is not closed");
       if (text_[pos_] == quote) break;
       bytes.push_back(static_cast<char>(read_char()));
     }
@@ -243,27 +260,29 @@ class GrammarReader {
     std::bitset<256> bytes;
     bool empty = true;
     while (true) {
-      if (pos_ >= text_.size()) fail("a character class is not closed");
+      if (pos_ >= text_.size()) fail_at(start, "a character class is not closed");
       if (text_[pos_] == ']') break;
+      const size_t range_start = pos_;
       unsigned char first = read_char();
       unsigned char last = first;
       if (at('-') && pos_ + 1 < text_.size() && text_[pos_ + 1] != ']') {
         ++pos_;
         last = read_char();
-        if (last < first) fail("a character range runs backwards");
+        if (last < first) fail_at(range_start, "a character range runs backwards");
       }
-      if (first == 0 || last >= 0x80) fail("character classes may hold ASCII characters only");
+      if (first == 0 || last >= 0x80)
+        fail_at(range_start, "character classes may hold ASCII characters only");
       for (unsigned c = first; c <= last; ++c) bytes.set(c);
       empty = false;
     }
     ++pos_;
-    if (empty) fail("a character class is empty");
+    if (empty) fail_at(start, "a character class is empty");
     skip_spacing();
     return Expr{NodeKind::char_class, {}, bytes, {}, start};
   }
 
-  static constexpr size_t max_group_depth = 100;
-  static constexpr size_t max_rules = 10000;
+  static constexpr size_t max_group_depth = quorvin::limits::grammar_group_depth;
+  static constexpr size_t max_rules = quorvin::limits::grammar_rules;
 
   std::string_view text_;
   size_t pos_ = 0;
@@ -310,7 +329,16 @@ class GrammarCompiler {
     return static_cast<uint32_t>(g_.nodes.size() - 1);
   }
 
+  // Emits the node of `e`, remembering where `e` stands for the messages
+  // of the checks that follow.
   uint32_t emit(const Expr& e) {
+    const uint32_t index = emit_node(e);
+    node_offsets_.resize(g_.nodes.size());
+    node_offsets_[index] = e.offset;
+    return index;
+  }
+
+  uint32_t emit_node(const Expr& e) {
     switch (e.kind) {
       case NodeKind::literal:
         g_.literals.push_back(std::make_unique<std::string>(e.text));
@@ -325,7 +353,8 @@ class GrammarCompiler {
         return add_node({NodeKind::any, 0, 0});
       case NodeKind::rule_ref: {
         auto found = g_.rule_index.find(e.text);
-        if (found == g_.rule_index.end()) fail(e.offset, "the rule '" + e.text + "' is not defined");
+        if (found == g_.rule_index.end())
+          fail(e.offset, "the rule '" + e.text + "' is not defined");
         return add_node({NodeKind::rule_ref, found->second, 0});
       }
       case NodeKind::sequence:
@@ -342,7 +371,8 @@ class GrammarCompiler {
         // A class run is matched in one step.
         if (e.items[0].kind == NodeKind::char_class) {
           g_.classes.push_back(e.items[0].bytes);
-          auto kind = e.kind == NodeKind::zero_or_more ? NodeKind::class_star : NodeKind::class_plus;
+          auto kind =
+              e.kind == NodeKind::zero_or_more ? NodeKind::class_star : NodeKind::class_plus;
           return add_node({kind, static_cast<uint32_t>(g_.classes.size() - 1), 0});
         }
         [[fallthrough]];
@@ -357,17 +387,22 @@ class GrammarCompiler {
   bool nullable(uint32_t index) const {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::literal: return g_.literals[n.a]->empty();
-      case NodeKind::literal_char: return false;
+      case NodeKind::literal:
+        return g_.literals[n.a]->empty();
+      case NodeKind::literal_char:
+        return false;
       case NodeKind::char_class:
       case NodeKind::class_plus:
-      case NodeKind::any: return false;
+      case NodeKind::any:
+        return false;
       case NodeKind::class_star:
       case NodeKind::optional:
       case NodeKind::zero_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: return true;
-      case NodeKind::one_or_more: return nullable(n.a);
+      case NodeKind::not_predicate:
+        return true;
+      case NodeKind::one_or_more:
+        return nullable(n.a);
       case NodeKind::sequence:
         for (uint32_t i = n.a; i < n.b; ++i)
           if (!nullable(g_.children[i])) return false;
@@ -376,7 +411,8 @@ class GrammarCompiler {
         for (uint32_t i = n.a; i < n.b; ++i)
           if (nullable(g_.children[i])) return true;
         return false;
-      case NodeKind::rule_ref: return rule_nullable_[n.a];
+      case NodeKind::rule_ref:
+        return rule_nullable_[n.a];
     }
     return false;
   }
@@ -399,7 +435,8 @@ class GrammarCompiler {
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       const Node& n = g_.nodes[i];
       if ((n.kind == NodeKind::zero_or_more || n.kind == NodeKind::one_or_more) && nullable(n.a))
-        fail(0, "a repetition in rule '" + owner_name(i) + "' can match the empty text");
+        fail(node_offsets_[i],
+             "a repetition in rule '" + owner_name(i) + "' can match the empty text");
     }
   }
 
@@ -414,7 +451,9 @@ class GrammarCompiler {
   void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::rule_ref: out.push_back(n.a); break;
+      case NodeKind::rule_ref:
+        out.push_back(n.a);
+        break;
       case NodeKind::sequence:
         for (uint32_t i = n.a; i < n.b; ++i) {
           left_calls(g_.children[i], out);
@@ -428,8 +467,11 @@ class GrammarCompiler {
       case NodeKind::zero_or_more:
       case NodeKind::one_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: left_calls(n.a, out); break;
-      default: break;
+      case NodeKind::not_predicate:
+        left_calls(n.a, out);
+        break;
+      default:
+        break;
     }
   }
 
@@ -454,7 +496,8 @@ class GrammarCompiler {
   bool names_a_rule(uint32_t index) const {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::rule_ref: return true;
+      case NodeKind::rule_ref:
+        return true;
       case NodeKind::sequence:
       case NodeKind::choice:
         for (uint32_t i = n.a; i < n.b; ++i)
@@ -462,8 +505,10 @@ class GrammarCompiler {
         return false;
       case NodeKind::optional:
       case NodeKind::zero_or_more:
-      case NodeKind::one_or_more: return names_a_rule(n.a);
-      default: return false;  // predicates do not count
+      case NodeKind::one_or_more:
+        return names_a_rule(n.a);
+      default:
+        return false;  // predicates do not count
     }
   }
 
@@ -487,26 +532,35 @@ class GrammarCompiler {
       case NodeKind::literal:
       case NodeKind::literal_char: {
         const std::string& text = *g_.literals[n.a];
-        if (text.empty()) s.can_be_empty = true;
-        else s.bytes.set(static_cast<unsigned char>(text[0]));
+        if (text.empty())
+          s.can_be_empty = true;
+        else
+          s.bytes.set(static_cast<unsigned char>(text[0]));
         s.item.literal = g_.literals[n.a].get();
         return s;
       }
       case NodeKind::char_class:
-      case NodeKind::class_plus: s.bytes = g_.classes[n.a]; return s;
+      case NodeKind::class_plus:
+        s.bytes = g_.classes[n.a];
+        return s;
       case NodeKind::class_star:
         s.bytes = g_.classes[n.a];
         s.can_be_empty = true;
         return s;
-      case NodeKind::any: s.bytes.set(); return s;
+      case NodeKind::any:
+        s.bytes.set();
+        return s;
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: s.can_be_empty = true; return s;
+      case NodeKind::not_predicate:
+        s.can_be_empty = true;
+        return s;
       case NodeKind::optional:
       case NodeKind::zero_or_more:
         s = start_of(n.a);
         s.can_be_empty = true;
         return s;
-      case NodeKind::one_or_more: return start_of(n.a);
+      case NodeKind::one_or_more:
+        return start_of(n.a);
       case NodeKind::sequence: {
         s.can_be_empty = true;
         ErrorInfo::Expected rule_item{nullptr, nullptr};
@@ -588,31 +642,38 @@ class GrammarCompiler {
   FirstEffect first_effect(uint32_t index) {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::choice: return FirstEffect::starts_choice;
-      case NodeKind::class_star: return FirstEffect::none;
-      case NodeKind::literal: return g_.literals[n.a]->empty() ? FirstEffect::none : FirstEffect::reads;
+      case NodeKind::choice:
+        return FirstEffect::starts_choice;
+      case NodeKind::class_star:
+        return FirstEffect::none;
+      case NodeKind::literal:
+        return g_.literals[n.a]->empty() ? FirstEffect::none : FirstEffect::reads;
       case NodeKind::literal_char:
       case NodeKind::char_class:
       case NodeKind::class_plus:
-      case NodeKind::any: return FirstEffect::reads;
+      case NodeKind::any:
+        return FirstEffect::reads;
       case NodeKind::optional:
       case NodeKind::zero_or_more:
       case NodeKind::one_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: return first_effect(n.a);
+      case NodeKind::not_predicate:
+        return first_effect(n.a);
       case NodeKind::sequence:
         for (uint32_t i = n.a; i < n.b; ++i) {
           FirstEffect effect = first_effect(g_.children[i]);
           if (effect != FirstEffect::none) return effect;
         }
         return FirstEffect::none;
-      case NodeKind::rule_ref: return first_effect(g_.rules[n.a].body);
+      case NodeKind::rule_ref:
+        return first_effect(g_.rules[n.a].body);
     }
     return FirstEffect::reads;
   }
 
   void compute_inherited_keep() {
-    for (auto& rule : g_.rules) rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
+    for (auto& rule : g_.rules)
+      rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
   }
 
   // The frames the matcher takes at most for a node (match) or a rule
@@ -625,8 +686,10 @@ class GrammarCompiler {
       case NodeKind::literal_char:
       case NodeKind::char_class:
       case NodeKind::class_star:
-      case NodeKind::class_plus: return 0;
-      case NodeKind::rule_ref: return rule_frames(n.a, active);
+      case NodeKind::class_plus:
+        return 0;
+      case NodeKind::rule_ref:
+        return rule_frames(n.a, active);
       default: {
         const uint32_t inner = composite_frames(n, active);
         return inner == no_index ? no_index : inner + 1;
@@ -641,8 +704,9 @@ class GrammarCompiler {
         for (uint32_t i = n.a; i < n.b; ++i) {
           const Node& element = g_.nodes[g_.children[i]];
           // Optional and repeated elements of a sequence take no frame of their own.
-          const bool inline_element = n.kind == NodeKind::sequence &&
-                                      (element.kind == NodeKind::optional || element.kind == NodeKind::zero_or_more);
+          const bool inline_element =
+              n.kind == NodeKind::sequence &&
+              (element.kind == NodeKind::optional || element.kind == NodeKind::zero_or_more);
           const uint32_t frames = node_frames(inline_element ? element.a : g_.children[i], active);
           if (frames == no_index) return no_index;
           most = std::max(most, frames);
@@ -653,8 +717,10 @@ class GrammarCompiler {
       case NodeKind::zero_or_more:
       case NodeKind::one_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: return node_frames(n.a, active);
-      default: return 0;  // `.`
+      case NodeKind::not_predicate:
+        return node_frames(n.a, active);
+      default:
+        return 0;  // `.`
     }
   }
   uint32_t rule_frames(uint32_t r, std::vector<char>& active) {
@@ -687,8 +753,11 @@ class GrammarCompiler {
       case NodeKind::zero_or_more:
       case NodeKind::one_or_more:
       case NodeKind::and_predicate:
-      case NodeKind::not_predicate: collect_rules(n.a, out); break;
-      default: break;
+      case NodeKind::not_predicate:
+        collect_rules(n.a, out);
+        break;
+      default:
+        break;
     }
   }
 
@@ -697,7 +766,8 @@ class GrammarCompiler {
     frames_known_.assign(g_.rules.size(), 0);
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
       rule_frames(r, active);
-      if (g_.rules[r].scan_frames != no_index) collect_rules(g_.rules[r].body, g_.rules[r].named_rules);
+      if (g_.rules[r].scan_frames != no_index)
+        collect_rules(g_.rules[r].body, g_.rules[r].named_rules);
     }
   }
 
@@ -706,9 +776,15 @@ class GrammarCompiler {
   bool deciding_bytes(uint32_t index, std::bitset<256>& bytes) const {
     const Node& n = g_.nodes[index];
     switch (n.kind) {
-      case NodeKind::literal_char: bytes.reset(); bytes.set(n.b); return true;
-      case NodeKind::char_class: bytes = g_.classes[n.a]; return true;
-      case NodeKind::rule_ref: return deciding_bytes(g_.rules[n.a].body, bytes);  // never left recursive
+      case NodeKind::literal_char:
+        bytes.reset();
+        bytes.set(n.b);
+        return true;
+      case NodeKind::char_class:
+        bytes = g_.classes[n.a];
+        return true;
+      case NodeKind::rule_ref:
+        return deciding_bytes(g_.rules[n.a].body, bytes);  // never left recursive
       case NodeKind::choice: {
         // Alternatives that decide by one byte give the set; any other one
         // must be unable to match unless one of those would have.
@@ -725,7 +801,8 @@ class GrammarCompiler {
         }
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -739,7 +816,9 @@ class GrammarCompiler {
       const Node& step = g_.nodes[star.a];
       if (step.kind != NodeKind::sequence || step.b - step.a != 2) continue;
       const Node& guard = g_.nodes[g_.children[step.a]];
-      if (guard.kind != NodeKind::not_predicate || g_.nodes[g_.children[step.a + 1]].kind != NodeKind::any) continue;
+      if (guard.kind != NodeKind::not_predicate ||
+          g_.nodes[g_.children[step.a + 1]].kind != NodeKind::any)
+        continue;
       std::bitset<256> stops;
       if (!deciding_bytes(guard.a, stops)) continue;
       const uint32_t frames = node_frames(i, active);
@@ -787,24 +866,11 @@ class GrammarCompiler {
 
   Grammar& g_;
   std::vector<RuleText>& rules_;
+  std::vector<size_t> node_offsets_;  // where each node's expression stands in the text
   std::vector<bool> rule_nullable_;
   std::vector<char> frames_known_;
   std::vector<std::optional<Start>> rule_starts_;
 };
-
-// Line and column (from 1) of a byte offset in the grammar text.
-std::pair<size_t, size_t> grammar_position(std::string_view text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return {line, column};
-}
 
 }  // namespace
 
@@ -817,7 +883,8 @@ std::unique_ptr<Grammar> load_grammar_text(std::string_view text, const Log& log
     return grammar;
   } catch (const LoadError& error) {
     if (log) {
-      auto [line, column] = grammar_position(text, error.offset);
+      // Counted as in a document's error records: columns in characters.
+      auto [line, column] = line_and_column(text.data(), std::min(error.offset, text.size()));
       log(line, column, error.message, "");
     }
     return nullptr;

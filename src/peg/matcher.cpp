@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "limits.hpp"
 #include "peg/grammar.hpp"
 #include "peg/utf8.hpp"
 
@@ -18,11 +19,9 @@ using detail::NodeKind;
 constexpr size_t failed = SIZE_MAX;
 
 // Matching recurses once per rule call and once per composite expression
-// (sequence, choice, repetition, predicate) that does not match inline. This
-// many nested frames end the parse: at a few hundred bytes of stack a frame,
-// far below a thread's stack, and far above what 256 levels of nesting in a
-// document take with the profile grammar (8 frames a level at most).
-constexpr size_t max_depth = 4096;
+// (sequence, choice, repetition, predicate) that does not match inline;
+// past this many nested frames the parse ends (the reason: src/limits.hpp).
+constexpr size_t max_depth = quorvin::limits::engine_frames;
 
 struct NestingTooDeep {
   size_t pos;
@@ -37,8 +36,12 @@ template <bool Recording>
 class Matcher {
  public:
   Matcher(const Grammar& grammar, const char* s, size_t n, std::any& dt, const Interrupt& interrupt)
-      : g_(grammar), s_(reinterpret_cast<const unsigned char*>(s)), n_(n), dt_(dt),
-        interrupt_(interrupt), next_interrupt_(interrupt ? interrupt_interval : failed) {
+      : g_(grammar),
+        s_(reinterpret_cast<const unsigned char*>(s)),
+        n_(n),
+        dt_(dt),
+        interrupt_(interrupt),
+        next_interrupt_(interrupt ? interrupt_interval : failed) {
     if constexpr (!Recording) {
       values_.reserve(64);
       memo_.resize(grammar.rules.size());
@@ -234,7 +237,8 @@ class Matcher {
     if constexpr (Recording) {
       if (token_rule_ != attempt.token_rule) return false;
       if (g_.rules[r].reads_inherited_keep && keep_ != attempt.keep_before) return false;
-      for (const FrontierRecord& rec : attempt.records) record(attempt.error_pos, rec.item, rec.restart);
+      for (const FrontierRecord& rec : attempt.records)
+        record(attempt.error_pos, rec.item, rec.restart);
       keep_ = attempt.keep_after;
     }
     return true;
@@ -365,8 +369,8 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
   const size_t mark = values_.size();
   const Node& body = g_.nodes[rule.body];
   size_t which = 0;
-  const size_t end = body.kind == NodeKind::choice ? match_choice(body, pos, &which)
-                                                   : match(rule.body, pos);
+  const size_t end =
+      body.kind == NodeKind::choice ? match_choice(body, pos, &which) : match(rule.body, pos);
   if constexpr (Recording) token_rule_ = saved_token;
   current_rule_ = saved_current;
   --depth_;
@@ -386,8 +390,8 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
     if (const Action& action = rule.definition->action) {
       const size_t choices = body.kind == NodeKind::choice ? body.b - body.a : 0;
       SemanticValues vs(values_.data() + mark, values_.size() - mark,
-                        std::string_view(reinterpret_cast<const char*>(s_) + pos, end - pos),
-                        which, choices);
+                        std::string_view(reinterpret_cast<const char*>(s_) + pos, end - pos), which,
+                        choices);
       Any value = action(vs, dt_);
       truncate(mark);
       values_.push_back(std::move(value));
@@ -428,7 +432,8 @@ size_t Matcher<Recording>::match_choice(const Node& node, size_t pos, size_t* wh
     if (pos < n_ && !start.can_be_empty && !start.first_bytes[s_[pos]]) {
       // Cannot start here: skipped without trying, reporting what it wanted.
       if constexpr (Recording) {
-        if (start.skip_item.literal || start.skip_item.rule) record(pos, start.skip_item, index == 0);
+        if (start.skip_item.literal || start.skip_item.rule)
+          record(pos, start.skip_item, index == 0);
       }
       continue;
     }

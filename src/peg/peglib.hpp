@@ -14,19 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "limits.hpp"
 #include "peg/any.hpp"
 
 namespace peg {
 
 // Receives one error record: line and column (both from 1), message, rule name.
-using Log = std::function<void(size_t line, size_t col, const std::string& msg,
-                               const std::string& rule)>;
+using Log =
+    std::function<void(size_t line, size_t col, const std::string& msg, const std::string& rule)>;
 
 // Called now and then while a text is matched (every `interrupt_interval`
-// rule calls, a few hundred kilobytes of a typical document): it may throw to
-// abandon the parse, and the exception leaves the parse with nothing kept.
+// rule calls, see src/limits.hpp): it may throw to abandon the parse, and the
+// exception leaves the parse with nothing kept.
 using Interrupt = std::function<void()>;
-inline constexpr size_t interrupt_interval = size_t{1} << 18;
+inline constexpr size_t interrupt_interval = quorvin::limits::interrupt_interval;
 
 // The values (peg::Any) of the sub-rules of one rule match, in match order, plus what
 // the action may ask about the match itself. A view over the parse's value
@@ -50,8 +51,7 @@ class SemanticValues {
   size_t choice() const { return choice_; }
   size_t choice_count() const { return choice_count_; }
 
-  SemanticValues(Any* values, size_t size, std::string_view sv, size_t choice,
-                 size_t choice_count)
+  SemanticValues(Any* values, size_t size, std::string_view sv, size_t choice, size_t choice_count)
       : values_(values), size_(size), sv_(sv), choice_(choice), choice_count_(choice_count) {}
 
  private:
@@ -69,8 +69,9 @@ class Action {
   Action() = default;
   Action(std::nullptr_t) {}
 
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Action> &&
-                                                    !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Action> &&
+                                        !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
   Action(F fn) : fn_(wrap(std::move(fn))) {}
 
   explicit operator bool() const { return static_cast<bool>(fn_); }
@@ -130,6 +131,14 @@ struct ErrorInfo {
   std::string message_rule;
   bool reported = false;
 
+  // A failure the caller finds itself at byte offset `pos` (a bound it checks
+  // before parsing, a value an action refuses), recorded as the engine
+  // records its own messages: output_log writes it the same way.
+  static ErrorInfo message_at(size_t pos, std::string message, std::string rule = {});
+
+  // The byte offset the record points at.
+  size_t position() const { return has_message ? message_pos : error_pos; }
+
   // Emits the one record of this failure through `log`; later calls emit nothing.
   void output_log(const Log& log, const char* s, size_t n);
 };
@@ -166,8 +175,8 @@ class Definition {
     std::any dt;
     return parse(s, n, dt, path, std::move(log), interrupt);
   }
-  Result parse(const char* s, size_t n, std::any& dt, const char* path = nullptr,
-               Log log = nullptr, const Interrupt& interrupt = nullptr) const {
+  Result parse(const char* s, size_t n, std::any& dt, const char* path = nullptr, Log log = nullptr,
+               const Interrupt& interrupt = nullptr) const {
     Any value;
     return parse_core(s, n, dt, value, path, log, interrupt);
   }

@@ -63,7 +63,8 @@ void raise_profile_error(const Profile::DocumentError& error) {
 
 void register_profile_error(py::module_& module) {
   py::tuple bases = py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError));
-  PyObject* type = PyErr_NewExceptionWithDoc("quorvin.ProfileError", profile_error_doc, bases.ptr(), nullptr);
+  PyObject* type =
+      PyErr_NewExceptionWithDoc("quorvin.ProfileError", profile_error_doc, bases.ptr(), nullptr);
   if (type == nullptr) throw py::error_already_set();
   profile_error_type = type;  // the reference that keeps it; the module adds its own
   module.add_object("ProfileError", py::handle(type));

@@ -61,7 +61,7 @@ pybind11::dict PyProfile::values(bool eval_expressions) const {
   Profile::PythonKeys keys;
   if (!eval_expressions) return Profile::values_to_python(ids_, keys);
   return located(text_, *root_, [&] {
-    Profile::Evaluation evaluation(root_);
+    Profile::Evaluation evaluation(ids_);
     Profile::check_evaluated_text(*root_, evaluation);
     keys.evaluation = &evaluation;
     return Profile::values_to_python(ids_, keys);
@@ -72,7 +72,7 @@ pybind11::object PyProfile::to_ast(bool eval_expressions) const {
   Profile::PythonKeys keys;
   if (!eval_expressions) return Profile::object_to_python(*root_, keys);
   return located(text_, *root_, [&] {
-    Profile::Evaluation evaluation(root_);
+    Profile::Evaluation evaluation(ids_);
     Profile::check_evaluated_text(*root_, evaluation);
     keys.evaluation = &evaluation;
     return Profile::object_to_python(*root_, keys);
@@ -80,5 +80,5 @@ pybind11::object PyProfile::to_ast(bool eval_expressions) const {
 }
 
 std::string PyProfile::to_json_ast(bool eval_expressions) const {
-  return located(text_, *root_, [&] { return Profile::to_json(root_, eval_expressions); });
+  return located(text_, *root_, [&] { return Profile::to_json(*root_, ids_, eval_expressions); });
 }

@@ -142,32 +142,33 @@ py::object number_to_python(const Number& number) {
 }
 
 py::object value_to_python(const Value& value, PythonKeys& keys) {
-  switch (value.index()) {
-    case kind::object:
+  switch (kind_of(value)) {
+    case Kind::object:
       return object_to_python(**std::get_if<kind::object>(&value), keys);
-    case kind::dict:
+    case Kind::dict:
       return dict_to_python(**std::get_if<kind::dict>(&value), keys);
-    case kind::list:
+    case Kind::list:
       return list_to_python(**std::get_if<kind::list>(&value), keys);
-    case kind::string:
+    case Kind::string:
       return to_str(*std::get_if<kind::string>(&value));
-    case kind::boolean: {
+    case Kind::boolean: {
       PyObject* singleton = *std::get_if<kind::boolean>(&value) ? Py_True : Py_False;
       Py_INCREF(singleton);
       return py::reinterpret_steal<py::object>(singleton);
     }
-    case kind::integer:
+    case Kind::integer:
       return steal(PyLong_FromLong(*std::get_if<kind::integer>(&value)), "int");
-    case kind::floating:
+    case Kind::floating:
       return steal(PyFloat_FromDouble(*std::get_if<kind::floating>(&value)), "float");
-    case kind::reference:
+    case Kind::reference:
       if (keys.evaluation != nullptr)
         if (const auto* object = keys.evaluation->find(*std::get_if<kind::reference>(&value)))
           return value_to_python(keys.evaluation->substitute(*object), keys);
       return reference_to_python(*std::get_if<kind::reference>(&value), keys);
-    case kind::raw_expression:
+    case Kind::raw_expression:
       if (keys.evaluation != nullptr)
-        return number_to_python(keys.evaluation->number(*std::get_if<kind::raw_expression>(&value)));
+        return number_to_python(
+            keys.evaluation->number(*std::get_if<kind::raw_expression>(&value)));
       return expression_to_python(*std::get_if<kind::raw_expression>(&value), keys);
   }
   // Only a valueless variant gets here; the parser never leaves one behind.
@@ -183,8 +184,9 @@ py::object object_to_python(const Object& object, PythonKeys& keys) {
     const auto count = static_cast<Py_ssize_t>(object.children.size());
     py::object children = steal(PyList_New(count), "list");
     for (Py_ssize_t i = 0; i < count; ++i)
-      PyList_SET_ITEM(children.ptr(), i,
-                      object_to_python(*object.children[static_cast<size_t>(i)], keys).release().ptr());
+      PyList_SET_ITEM(
+          children.ptr(), i,
+          object_to_python(*object.children[static_cast<size_t>(i)], keys).release().ptr());
     store(result, keys.children_key, children);
   }
   for (const auto& attribute : object.attributes) {
@@ -226,8 +228,8 @@ py::dict values_to_python(const IdCollection& ids, PythonKeys& keys) {
   py::object result = new_dict();
   for (const auto& [id, attribute] : ids.values) {
     py::object converted = value_to_python(*attribute->value, keys);
-    py::object key = steal(
-        PyUnicode_DecodeUTF8(id.data(), static_cast<Py_ssize_t>(id.size()), nullptr), "str");
+    py::object key =
+        steal(PyUnicode_DecodeUTF8(id.data(), static_cast<Py_ssize_t>(id.size()), nullptr), "str");
     store(result, key, converted);
   }
   return py::reinterpret_steal<py::dict>(result.release());

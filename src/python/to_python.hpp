@@ -20,15 +20,15 @@ namespace Profile {
 // constant ones of the dict form ("_type_", "object", ...), and the names
 // met so far in the call. Nothing is kept from one call to the next.
 struct PythonKeys {
-  pybind11::object type_key;      // "_type_"
-  pybind11::object class_key;     // "_class_"
-  pybind11::object id_key;        // "_id_"
-  pybind11::object children_key;  // "_children_"
-  pybind11::object reference_key; // "reference"
-  pybind11::object value_key;     // "value"
-  pybind11::object object_type;   // "object"
-  pybind11::object reference_type;  // "reference"
-  pybind11::object expression_type; // "expression"
+  pybind11::object type_key;         // "_type_"
+  pybind11::object class_key;        // "_class_"
+  pybind11::object id_key;           // "_id_"
+  pybind11::object children_key;     // "_children_"
+  pybind11::object reference_key;    // "reference"
+  pybind11::object value_key;        // "value"
+  pybind11::object object_type;      // "object"
+  pybind11::object reference_type;   // "reference"
+  pybind11::object expression_type;  // "expression"
 
   // With an evaluation, which must have walked the converted tree (see
   // check_evaluated_text), stored expressions become numbers and references

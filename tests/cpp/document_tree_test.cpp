@@ -22,7 +22,9 @@ using Profile::kind::raw_expression;
 using Profile::kind::reference;
 using Profile::kind::string;
 
-std::shared_ptr<Profile::Object> parse_root(std::string_view text) { return std::get<0>(Profile::parse(text)); }
+std::shared_ptr<Profile::Object> parse_root(std::string_view text) {
+  return std::get<0>(Profile::parse(text));
+}
 
 TEST(DocumentTree, ValuesHaveTheirKinds) {
   struct Case {
@@ -30,11 +32,16 @@ TEST(DocumentTree, ValuesHaveTheirKinds) {
     std::size_t kind;
   };
   const std::vector<Case> cases = {
-      {"a.b {}", object}, {"a.b id { x: 1 }", object}, {"{}", dict},    {"{k: 1}", dict},
-      {"[]", list},       {"[1, 2]", list},             {"\"s\"", string}, {"true", boolean},
-      {"false", boolean}, {"42", integer},              {"2 * 3", integer}, {"-(2 + 3)", integer},
-      {"1.5", floating},  {"1 / 2", floating},          {"1e3", floating}, {"r", reference},
-      {"(r)", reference}, {"+r", reference},            {"-r", raw_expression}, {"r + 1", raw_expression},
+      {"a.b {}", object},     {"a.b id { x: 1 }", object},
+      {"{}", dict},           {"{k: 1}", dict},
+      {"[]", list},           {"[1, 2]", list},
+      {"\"s\"", string},      {"true", boolean},
+      {"false", boolean},     {"42", integer},
+      {"2 * 3", integer},     {"-(2 + 3)", integer},
+      {"1.5", floating},      {"1 / 2", floating},
+      {"1e3", floating},      {"r", reference},
+      {"(r)", reference},     {"+r", reference},
+      {"-r", raw_expression}, {"r + 1", raw_expression},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -99,7 +106,8 @@ TEST(DocumentTree, FindAttributeReturnsTheFirst) {
 }
 
 TEST(DocumentTree, IdTableListsVisitedObjects) {
-  const auto [root, ids] = Profile::parse("t top { Value v { value: 3 } a.b mid { } x: c inner {} y: [d hidden {}] }");
+  const auto [root, ids] =
+      Profile::parse("t top { Value v { value: 3 } a.b mid { } x: c inner {} y: [d hidden {}] }");
   EXPECT_EQ(ids.objects.size(), 4u);
   for (const char* id : {"top", "v", "mid", "inner"}) EXPECT_EQ(ids.objects.count(id), 1u) << id;
   EXPECT_EQ(ids.objects.at("mid"), root->children[1].get());
@@ -108,7 +116,8 @@ TEST(DocumentTree, IdTableListsVisitedObjects) {
 }
 
 TEST(DocumentTree, SurvivesTheText) {
-  auto text = std::make_unique<std::string>("Profile p { description: \"d\" application: app.Main a { v: k * 2 } Value k { value: 1 } }");
+  auto text = std::make_unique<std::string>(
+      "Profile p { description: \"d\" application: app.Main a { v: k * 2 } Value k { value: 1 } }");
   auto [root, ids] = Profile::parse(*text);
   text->assign(text->size(), '#');
   text.reset();

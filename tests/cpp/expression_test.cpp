@@ -1,4 +1,6 @@
 // Folding of expressions: arithmetic of numbers and reduction of the rest to references.
+#include "model/expression.hpp"
+
 #include <gtest/gtest.h>
 
 #include <any>
@@ -13,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "model/expression.hpp"
 #include "model/values_table.hpp"
 #include "parser/parser.hpp"
 
@@ -24,10 +25,15 @@ using Profile::Number;
 using Op = Profile::Expression::Op;
 using Names = std::unordered_set<std::string>;
 
-Expression integer(std::int32_t n) { return Expression{Number(std::in_place_index<Profile::number_kind::integer>, n)}; }
-Expression floating(double d) { return Expression{Number(std::in_place_index<Profile::number_kind::floating>, d)}; }
+Expression integer(std::int32_t n) {
+  return Expression{Number(std::in_place_index<Profile::number_kind::integer>, n)};
+}
+Expression floating(double d) {
+  return Expression{Number(std::in_place_index<Profile::number_kind::floating>, d)};
+}
 Expression name(std::string n) {
-  return Expression{decltype(Expression::value)(std::in_place_index<Profile::expression_kind::reference>, std::move(n))};
+  return Expression{decltype(Expression::value)(
+      std::in_place_index<Profile::expression_kind::reference>, std::move(n))};
 }
 Expression raw(Names names) {
   return Expression{Profile::RawExpression{std::string(), std::move(names)}};
@@ -59,12 +65,14 @@ TEST(ExpressionApply, ComputesNumbers) {
   cases.push_back({"sub_wraps", ::integer(int_min), Op::Sub, ::integer(1), i(int_max)});
   cases.push_back({"mul_wraps", ::integer(65536), Op::Mul, ::integer(65536), i(0)});
   cases.push_back({"mul_wraps_to_negative", ::integer(int_max), Op::Mul, ::integer(2), i(-2)});
-  cases.push_back({"negating_min_wraps_to_itself", ::integer(int_min), Op::Mul, ::integer(-1), i(int_min)});
+  cases.push_back(
+      {"negating_min_wraps_to_itself", ::integer(int_min), Op::Mul, ::integer(-1), i(int_min)});
   cases.push_back({"int_plus_float", ::integer(1), Op::Add, ::floating(2.5), f(3.5)});
   cases.push_back({"float_times_int", ::floating(1.5), Op::Mul, ::integer(2), f(3.0)});
   cases.push_back({"float_minus_float", ::floating(0.5), Op::Sub, ::floating(2.0), f(-1.5)});
   cases.push_back({"negative_zero_float", ::floating(0.0), Op::Mul, ::integer(-1), f(-0.0)});
-  cases.push_back({"int_div_by_zero", ::integer(1), Op::Div, ::integer(0), f(std::numeric_limits<double>::infinity())});
+  cases.push_back({"int_div_by_zero", ::integer(1), Op::Div, ::integer(0),
+                   f(std::numeric_limits<double>::infinity())});
   cases.push_back({"negative_div_by_zero", ::integer(-1), Op::Div, ::integer(0),
                    f(-std::numeric_limits<double>::infinity())});
 
@@ -78,7 +86,8 @@ TEST(ExpressionApply, ComputesNumbers) {
       EXPECT_EQ(std::get<integer>(result), std::get<integer>(c.expected));
     } else {
       EXPECT_EQ(std::get<floating>(result), std::get<floating>(c.expected));
-      EXPECT_EQ(std::signbit(std::get<floating>(result)), std::signbit(std::get<floating>(c.expected)));
+      EXPECT_EQ(std::signbit(std::get<floating>(result)),
+                std::signbit(std::get<floating>(c.expected)));
     }
   }
 }
@@ -86,7 +95,8 @@ TEST(ExpressionApply, ComputesNumbers) {
 TEST(ExpressionApply, ZeroByZeroIsNan) {
   Expression e = integer(0);
   e.apply(Op::Div, integer(0));
-  EXPECT_TRUE(std::isnan(std::get<Profile::number_kind::floating>(std::get<Profile::expression_kind::number>(e.value))));
+  EXPECT_TRUE(std::isnan(std::get<Profile::number_kind::floating>(
+      std::get<Profile::expression_kind::number>(e.value))));
 }
 
 struct RawCase {
@@ -147,7 +157,8 @@ struct EvaluationCase {
 std::shared_ptr<Profile::Value> evaluate(std::string_view text, const Profile::ValuesTable& table) {
   std::any user_data = &table;
   std::shared_ptr<Profile::Value> result;
-  const auto outcome = Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(), user_data, result);
+  const auto outcome = Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(),
+                                                                         user_data, result);
   EXPECT_TRUE(outcome.ret);
   return result;
 }
@@ -172,7 +183,8 @@ TEST(ExprRule, TakesNumbersFromTheValuesTable) {
       EXPECT_EQ(std::get<std::int32_t>(*result), std::get<std::int32_t>(c.expected));
     } else {
       EXPECT_EQ(std::get<double>(*result), std::get<double>(c.expected));
-      EXPECT_EQ(std::signbit(std::get<double>(*result)), std::signbit(std::get<double>(c.expected)));
+      EXPECT_EQ(std::signbit(std::get<double>(*result)),
+                std::signbit(std::get<double>(c.expected)));
     }
   }
 }
@@ -206,7 +218,8 @@ TEST(ExprRule, RefusesNonNumbersInTheTable) {
     std::shared_ptr<Value> result;
     const std::string_view text = "1 + s * 2";
     try {
-      Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(), user_data, result);
+      Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(), user_data,
+                                                        result);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()), "Cannot use 's' within expression");

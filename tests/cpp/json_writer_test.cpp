@@ -1,5 +1,7 @@
 // The float text of the JSON writer and evaluation against hand-built values tables:
 // the cases a document cannot easily reach from Python.
+#include "json/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,15 +13,10 @@
 
 #include "check/parse.hpp"
 #include "json/evaluate_expression.hpp"
-#include "json/json_writer.hpp"
 
 namespace {
 
-std::string written_float(double number) {
-  std::string out;
-  Profile::JsonWriter(out).write_float(number);
-  return out;
-}
+std::string written_float(double number) { return Profile::json_float(number); }
 
 TEST(JsonWriterFloat, WritesSixSignificantDigitsWithPointAndZeros) {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -120,10 +117,6 @@ TEST(EvaluateExpression, RefusesWhatIsNoNumber) {
 
 namespace {
 
-std::shared_ptr<Profile::Object> parse_root(const std::string& text) {
-  return std::get<0>(Profile::parse(text));
-}
-
 // The measuring walk must count exactly the bytes the writer then writes:
 // the expansion bound is checked against that count alone. Each case
 // reaches Value objects again at other depths, so the sizes kept from the
@@ -132,25 +125,21 @@ TEST(JsonWriterMeasure, CountsExactlyTheEvaluatedText) {
   const char* cases[] = {
       "r { Value a { value: 1 } x: a }",
       "r { Value a { value: [1, \"t\\\tb\", {k: 2.5}] } x: a y: [a, {z: a}] c { d { e: [a] } } }",
-      "r { Value a { value: o { p: [1, 2] q: {k: b} } } Value b { value: 7 * 2 } x: [[a]] y: {m: {n: a}} }",
-      "r { Value a { value: b } Value b { value: c } Value c { value: {k: [1, w]} } Value w { value: 3 } "
+      "r { Value a { value: o { p: [1, 2] q: {k: b} } } Value b { value: 7 * 2 } x: [[a]] y: {m: "
+      "{n: a}} }",
+      "r { Value a { value: b } Value b { value: c } Value c { value: {k: [1, w]} } Value w { "
+      "value: 3 } "
       "x: a y: [b, {z: c}] s: w * 2.5 t: -w u: w / 0 }",
-      "r { Value a { value: other } o other { } x: [a, a] Value e { value: {} } Value l { value: [] } "
+      "r { Value a { value: other } o other { } x: [a, a] Value e { value: {} } Value l { value: "
+      "[] } "
       "y: {p: e, q: l} }",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    const auto root = parse_root(text);
-    Profile::Evaluation evaluation(root);
-    std::string window;
-    std::uint64_t measured = 0;
-    {
-      Profile::JsonWriter writer(window, &evaluation, true);
-      writer.write_object(*root);
-      measured = writer.measured();
-    }
-    EXPECT_EQ(window, "");
-    EXPECT_EQ(measured, Profile::to_json(root, true).size());
+    const auto [root, ids] = Profile::parse(text);
+    Profile::Evaluation evaluation(ids);
+    const std::uint64_t measured = Profile::check_evaluated_text(*root, evaluation);
+    EXPECT_EQ(measured, Profile::to_json(*root, ids, true).size());
   }
 }
 

@@ -1,4 +1,6 @@
 // Profile::locate: a Place, a node of the tree, found again in the text by a second parse.
+#include "check/locate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "check/locate.hpp"
 #include "check/parse.hpp"
 #include "model/document_error.hpp"
 
 namespace {
 
-std::shared_ptr<Profile::Object> parse_root(std::string_view text) { return std::get<0>(Profile::parse(text)); }
+std::shared_ptr<Profile::Object> parse_root(std::string_view text) {
+  return std::get<0>(Profile::parse(text));
+}
 
 TEST(Locate, FindsEachPartOfItsNode) {
   const std::string text =
@@ -37,9 +40,11 @@ TEST(Locate, FindsEachPartOfItsNode) {
       {"attribute-name", Profile::Place::name_of(child.attributes[0]), text.find("name:")},
       {"reference-by-value", Profile::Place::identifier_in(items[0], "w"), text.find("w, {")},
       {"reference-by-alternative",
-       Profile::Place::identifier_of(std::get<Profile::kind::reference>(items[0])), text.find("w, {")},
+       Profile::Place::identifier_of(std::get<Profile::kind::reference>(items[0])),
+       text.find("w, {")},
       {"first-use-in-an-expression",
-       Profile::Place::identifier_in(std::get<Profile::kind::raw_expression>(in_dict), "w"), text.find("w + w")},
+       Profile::Place::identifier_in(std::get<Profile::kind::raw_expression>(in_dict), "w"),
+       text.find("w + w")},
       {"expression-without-a-name", Profile::Place::identifier_in(in_dict, ""), text.find("2 * w")},
   };
   for (const auto& c : cases) {
@@ -52,7 +57,8 @@ TEST(Locate, NamesNothingOutsideItsTree) {
   const std::string text = "r { Value w { value: 1 } }";
   const auto root = parse_root(text);
   const auto other = parse_root(text);
-  EXPECT_EQ(Profile::locate(text, *root, Profile::Place::class_name_of(*other->children[0])), std::nullopt);
+  EXPECT_EQ(Profile::locate(text, *root, Profile::Place::class_name_of(*other->children[0])),
+            std::nullopt);
   EXPECT_EQ(Profile::locate(text, *root, Profile::Place{}), std::nullopt);
   EXPECT_EQ(Profile::locate(text, *root, Profile::Place::identifier_named("w")), std::nullopt);
 }

@@ -19,11 +19,13 @@ struct Counted {
   std::array<char, Size> payload{};
   std::string text;
   explicit Counted(std::string t) : text(std::move(t)) { ++live; }
-  Counted(Counted&& other) noexcept : payload(other.payload), text(std::move(other.text)) { ++live; }
+  Counted(Counted&& other) noexcept : payload(other.payload), text(std::move(other.text)) {
+    ++live;
+  }
   Counted(const Counted&) = delete;
   ~Counted() { --live; }
 };
-using Small = Counted<8>;   // held in place
+using Small = Counted<8>;    // held in place
 using Large = Counted<200>;  // held in a box
 
 template <typename T>

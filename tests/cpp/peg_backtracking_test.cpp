@@ -13,7 +13,8 @@ TEST(PegBacktracking, RepeatedDeepFailuresTakeLinearTime) {
   peg::parser parser("E <- '(' E ')' / '(' E ']' / 'x'");
   const std::string input = std::string(60, '(') + "y";
   std::string record;
-  peg::Log log = [&](size_t line, size_t column, const std::string& message, const std::string& rule) {
+  peg::Log log = [&](size_t line, size_t column, const std::string& message,
+                     const std::string& rule) {
     record = std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
   };
   auto quiet = parser["E"].parse(input.data(), input.size());

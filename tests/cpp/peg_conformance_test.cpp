@@ -67,7 +67,8 @@ void append_cases(const std::string& name, std::vector<Case>& cases) {
     Case c;
     c.id = row["id"];
     c.entry = row["entry"];
-    c.input = row.contains("input_b64") ? decode_base64(row["input_b64"]) : row["input"].get<std::string>();
+    c.input = row.contains("input_b64") ? decode_base64(row["input_b64"])
+                                        : row["input"].get<std::string>();
     c.matched = row["matched"];
     c.consumed = row["consumed"];
     const auto& records = row["records"];
@@ -84,7 +85,8 @@ void append_cases(const std::string& name, std::vector<Case>& cases) {
 // The hand-written cases, then generated and mutated documents.
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
-  for (const char* name : {"/peg-conformance.jsonl", "/peg-conformance-extra.jsonl"}) append_cases(name, cases);
+  for (const char* name : {"/peg-conformance.jsonl", "/peg-conformance-extra.jsonl"})
+    append_cases(name, cases);
   return cases;
 }
 
@@ -113,7 +115,8 @@ TEST(PegConformance, EveryRecordedCaseGivesTheSameRecords) {
 std::uint64_t literal_magnitude(const char* digits) {
   std::uint64_t magnitude = 0;
   for (; *digits >= '0' && *digits <= '9'; ++digits)
-    magnitude = std::min<std::uint64_t>(magnitude * 10 + static_cast<unsigned>(*digits - '0'), 1ull << 40);
+    magnitude =
+        std::min<std::uint64_t>(magnitude * 10 + static_cast<unsigned>(*digits - '0'), 1ull << 40);
   return magnitude;
 }
 

@@ -13,50 +13,72 @@ struct BadGrammar {
   const char* name;
   const char* text;
   const char* reason;
+  const char* place;  // line:column of the record, columns in characters
 };
 
-TEST(PegGrammarLoad, RefusesBadGrammarsWithAReason) {
+// Each reason is reported where the grammar text shows it: the place to change.
+TEST(PegGrammarLoad, RefusesBadGrammarsWithAReasonAtItsPlace) {
   std::vector<BadGrammar> cases = {
-      {"empty", "", "the grammar defines no rule"},
-      {"only a comment", "# nothing\n", "the grammar defines no rule"},
-      {"undefined rule", "S <- A", "the rule 'A' is not defined"},
-      {"duplicate rule", "S <- 'a'\nS <- 'b'", "the rule 'S' is defined twice"},
-      {"repetition of the empty text", "S <- 'a'?*", "a repetition cannot be repeated without parentheses"},
-      {"repetition of a nullable rule", "S <- A*\nA <- 'a'?", "a repetition in rule 'S' can match the empty text"},
-      {"left recursion", "S <- S 'a' / 'a'", "the rule 'S' is left recursive"},
-      {"indirect left recursion", "S <- A\nA <- 'x'? S", "the rule 'S' is left recursive"},
-      {"missing arrow", "S 'a'", "'<-' was expected after the rule name"},
-      {"unclosed literal", "S <- 'a", "a literal is not closed"},
-      {"unclosed class", "S <- [a", "a character class is not closed"},
-      {"unclosed group", "S <- ('a'", "')' was expected"},
-      {"whitespace directive", "%whitespace <- [ ]*\nS <- 'a'", "a rule name was expected"},
-      {"token boundary", "S <- < 'a' >", "unsupported notation '<'"},
-      {"case-insensitive literal", "S <- 'a'i", "case-insensitive literals are not supported"},
-      {"negated class", "S <- [^a]", "negated character classes are not supported"},
-      {"non-ASCII class", "S <- [é]", "character classes may hold ASCII characters only"},
-      {"macro", "S(x) <- x", "macros are not supported"},
-      {"unknown escape", R"(S <- '\q')", "unsupported escape '\\q'"},
-      {"ignore operator in an expression", "S <- ~'a'", "unsupported notation '~'"},
+      {"empty", "", "the grammar defines no rule", "1:1"},
+      {"only a comment", "# nothing\n", "the grammar defines no rule", "2:1"},
+      {"undefined rule", "S <- A", "the rule 'A' is not defined", "1:6"},
+      {"undefined rule in a group on line 2", "S <- 'a' T\n  T <- ('b' / X)",
+       "the rule 'X' is not defined", "2:15"},
+      {"undefined rule after a character of two bytes", "S <- '\xC3\xA9' B",
+       "the rule 'B' is not defined", "1:10"},
+      {"duplicate rule", "S <- 'a'\nS <- 'b'", "the rule 'S' is defined twice", "2:1"},
+      {"repetition of the empty text", "S <- 'a'?*",
+       "a repetition cannot be repeated without parentheses", "1:10"},
+      {"repetition of a nullable rule", "S <- A*\nA <- 'a'?",
+       "a repetition in rule 'S' can match the empty text", "1:6"},
+      {"empty loop in a rule on line 3", "S <- T\nT <- 'a'\nU <- ('b'?)*",
+       "a repetition in rule 'U' can match the empty text", "3:6"},
+      {"left recursion", "S <- S 'a' / 'a'", "the rule 'S' is left recursive", "1:1"},
+      {"indirect left recursion", "S <- A\nA <- 'x'? S", "the rule 'S' is left recursive", "1:1"},
+      {"left recursion on line 2", "S <- A\nA <- A 'x' / 'y'", "the rule 'A' is left recursive",
+       "2:1"},
+      {"missing arrow", "S 'a'", "'<-' was expected after the rule name", "1:3"},
+      {"predicate without operand", "S <- !", "an expression was expected", "1:7"},
+      {"unclosed literal", "S <- 'a", "a literal is not closed", "1:6"},
+      {"unclosed class", "S <- [a", "a character class is not closed", "1:6"},
+      {"empty class", "S <- []", "a character class is empty", "1:6"},
+      {"backward range", "S <- [az-a]", "a character range runs backwards", "1:8"},
+      {"unclosed group", "S <- ('a'", "')' was expected", "1:10"},
+      {"whitespace directive", "%whitespace <- [ ]*\nS <- 'a'", "a rule name was expected", "1:1"},
+      {"token boundary", "S <- < 'a' >", "unsupported notation '<'", "1:6"},
+      {"case-insensitive literal", "S <- 'a'i", "case-insensitive literals are not supported",
+       "1:9"},
+      {"negated class", "S <- [^a]", "negated character classes are not supported", "1:7"},
+      {"non-ASCII class", "S <- [a\xC3\xA9]", "character classes may hold ASCII characters only",
+       "1:8"},
+      {"macro", "S(x) <- x", "macros are not supported", "1:2"},
+      {"unknown escape", R"(S <- 'a\q')", "unsupported escape '\\q'", "1:8"},
+      {"escape cut off", "S <- 'a\\", "an escape sequence is cut off", "1:8"},
+      {"ignore operator in an expression", "S <- ~'a'", "unsupported notation '~'", "1:6"},
   };
   // Built texts: deeply nested groups, and more rules than the loader takes.
   std::string nested = "S <- " + std::string(100000, '(') + "'a'" + std::string(100000, ')');
   std::string many;
   for (int i = 0; i < 10001; ++i) many += "R" + std::to_string(i) + " <- 'a'\n";
   const std::vector<BadGrammar> built = {
-      {"nested groups", nested.c_str(), "groups are nested too deeply"},
-      {"too many rules", many.c_str(), "the grammar defines too many rules"},
+      {"nested groups", nested.c_str(), "groups are nested too deeply", "1:106"},
+      {"too many rules", many.c_str(), "the grammar defines too many rules", "10001:1"},
   };
   cases.insert(cases.end(), built.begin(), built.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peg::parser parser;
     std::string reason;
-    parser.set_logger([&](size_t, size_t, const std::string& message, const std::string&) {
-      reason = message;
-    });
+    std::string place;
+    parser.set_logger(
+        [&](size_t line, size_t column, const std::string& message, const std::string&) {
+          reason = message;
+          place = std::to_string(line) + ":" + std::to_string(column);
+        });
     EXPECT_FALSE(parser.load_grammar(c.text));
     EXPECT_FALSE(parser);
     EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(place, c.place);
     EXPECT_THROW(parser["S"], std::invalid_argument);
   }
 }
@@ -110,8 +132,10 @@ TEST(PegNesting, NestingBeyondTheBoundFailsWithARecord) {
     SCOPED_TRACE(depth);
     std::string input = std::string(depth, '(') + std::string(depth, ')');
     std::string record;
-    peg::Log log = [&](size_t line, size_t column, const std::string& message, const std::string& rule) {
-      record = std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
+    peg::Log log = [&](size_t line, size_t column, const std::string& message,
+                       const std::string& rule) {
+      record =
+          std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
     };
     auto result = parser["S"].parse(input.data(), input.size(), nullptr, log);
     ASSERT_FALSE(result.ret);
@@ -159,7 +183,8 @@ TEST(PegNesting, ScannedRulesReachTheBoundWhereMatchedOnesDo) {
       for (int i = 0; i < 4; ++i) {
         peg::Log log = [&records, i](size_t line, size_t column, const std::string& message,
                                      const std::string& rule) {
-          records[i] = std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
+          records[i] = std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" +
+                       rule + ")";
         };
         results[i] = parsers[i]["S"].parse(input.data(), input.size(), nullptr, log);
         if (!results[i].ret) results[i].error_info.output_log(log, input.data(), input.size());

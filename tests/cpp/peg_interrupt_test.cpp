@@ -41,7 +41,9 @@ TEST(PegInterrupt, CalledOnceEveryIntervalOfRuleCallsInEachRun) {
   int checks = 0;
   const peg::Interrupt count = [&] { ++checks; };
   size_t matched = 0;
-  ASSERT_TRUE(parser["L"].parse_and_get_value(text.data(), text.size(), matched, nullptr, nullptr, count).ret);
+  ASSERT_TRUE(parser["L"]
+                  .parse_and_get_value(text.data(), text.size(), matched, nullptr, nullptr, count)
+                  .ret);
   EXPECT_EQ(matched, calls - 1);
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(live, 0);
@@ -68,7 +70,9 @@ TEST(PegInterrupt, AnExceptionFromTheHookEndsTheParseAndFreesItsValues) {
     throw Stop("stop");
   };
   size_t matched = 0;
-  EXPECT_THROW(parser["L"].parse_and_get_value(text.data(), text.size(), matched, nullptr, nullptr, stop), Stop);
+  EXPECT_THROW(
+      parser["L"].parse_and_get_value(text.data(), text.size(), matched, nullptr, nullptr, stop),
+      Stop);
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(live, 0);
   EXPECT_EQ(matched, 0u);

@@ -26,7 +26,8 @@ void run(const std::vector<Case>& cases) {
     std::string record;
     peg::Log log = [&](size_t line, size_t column, const std::string& message,
                        const std::string& rule) {
-      record += std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
+      record +=
+          std::to_string(line) + ":" + std::to_string(column) + " " + message + "(" + rule + ")";
     };
     auto result = parser["S"].parse(c.input.data(), c.input.size(), nullptr, log);
     if (!result.ret) result.error_info.output_log(log, c.input.data(), c.input.size());
@@ -41,11 +42,13 @@ void run(const std::vector<Case>& cases) {
 TEST(PegNotation, Literals) {
   run({
       {"exact bytes", "S <- 'abc'", "abc", true, 3},
-      {"case-sensitive", "S <- 'abc'", "ABC", false, 0, "1:1 syntax error, unexpected 'ABC', expecting 'abc'.()"},
+      {"case-sensitive", "S <- 'abc'", "ABC", false, 0,
+       "1:1 syntax error, unexpected 'ABC', expecting 'abc'.()"},
       {"double quotes", "S <- \"ab\"", "ab", true, 2},
       {"escapes", R"(S <- '\r\n\t')", "\r\n\t", true, 3},
       {"escaped quote", R"(S <- '\'')", "'", true, 1},
-      {"full stop literal", "S <- '.'", "x", false, 0, "1:1 syntax error, unexpected 'x', expecting '.'.()"},
+      {"full stop literal", "S <- '.'", "x", false, 0,
+       "1:1 syntax error, unexpected 'x', expecting '.'.()"},
       {"multi-byte", "S <- 'é'", "é", true, 2},
   });
 }
@@ -53,7 +56,8 @@ TEST(PegNotation, Literals) {
 TEST(PegNotation, CharacterClasses) {
   run({
       {"range", "S <- [a-c]", "b", true, 1},
-      {"outside range", "S <- [a-c]", "d", false, 0, "1:1 syntax error, unexpected 'd', expecting <S>.(S)"},
+      {"outside range", "S <- [a-c]", "d", false, 0,
+       "1:1 syntax error, unexpected 'd', expecting <S>.(S)"},
       {"minus first is a member", "S <- [-+]", "-", true, 1},
       {"plus", "S <- [-+]", "+", true, 1},
       {"star and slash", "S <- [*/]", "/", true, 1},
@@ -83,7 +87,8 @@ TEST(PegNotation, AnyCharacterReadsUtf8ByLeadByte) {
 TEST(PegNotation, SequenceChoiceAndRepetition) {
   run({
       {"sequence", "S <- 'a' 'b'", "ab", true, 2},
-      {"sequence fails midway", "S <- 'a' 'b'", "ac", false, 0, "1:2 syntax error, unexpected 'c', expecting 'b'.()"},
+      {"sequence fails midway", "S <- 'a' 'b'", "ac", false, 0,
+       "1:2 syntax error, unexpected 'c', expecting 'b'.()"},
       {"first alternative wins", "S <- ('a' / 'ab') 'c'", "abc", false, 0},
       {"later alternative", "S <- 'x' / 'y'", "y", true, 1},
       {"optional", "S <- 'a'? 'b'", "b", true, 1},
@@ -98,7 +103,8 @@ TEST(PegNotation, SequenceChoiceAndRepetition) {
 
 TEST(PegNotation, Predicates) {
   run({
-      {"not fails on match", "S <- !'a' .", "a", false, 0, "1:1 syntax error, unexpected 'a', expecting <S>.(S)"},
+      {"not fails on match", "S <- !'a' .", "a", false, 0,
+       "1:1 syntax error, unexpected 'a', expecting <S>.(S)"},
       {"not passes", "S <- !'a' .", "b", true, 1},
       {"and consumes nothing", "S <- &'a' 'a'", "a", true, 1},
       {"and fails", "S <- &'a' .", "b", false, 0},

@@ -154,7 +154,8 @@ TEST(PegSemanticValues, WrongValueTypeIsABadCast) {
   parser["S"] = [](peg::SemanticValues&) { return 1; };
   std::string value;
   std::string input = "a";
-  EXPECT_THROW(parser["S"].parse_and_get_value(input.data(), input.size(), value), std::bad_any_cast);
+  EXPECT_THROW(parser["S"].parse_and_get_value(input.data(), input.size(), value),
+               std::bad_any_cast);
 }
 
 TEST(PegSemanticValues, ExceptionFromAnActionPassesOutUnchanged) {

@@ -1,9 +1,9 @@
 // The grammar text is fixed byte for byte; these pin its size and its edges.
+#include "parser/profile_grammar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
-
-#include "parser/profile_grammar.hpp"
 
 namespace {
 

@@ -215,7 +215,10 @@ def test_command_that_cannot_run(tmp_path, arguments, last_line):
 
 def test_reader_that_goes_away_ends_the_command_quietly(tmp_path):
     (tmp_path / "doc.profile").write_bytes(WORKED_EXAMPLE)
-    process = subprocess.Popen([*command(), "doc.profile"], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    process.stdout.close()  # long before the command writes: its write fails with EPIPE
-    stderr = process.stderr.read()
-    assert (process.wait(), stderr) == (141, b"")
+    with subprocess.Popen(
+        [*command(), "doc.profile"], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    ) as process:
+        process.stdout.close()  # long before the command writes: its write fails with EPIPE
+        stderr = process.stderr.read()
+        status = process.wait()
+    assert (status, stderr) == (141, b"")

@@ -6,10 +6,11 @@ import re
 from pathlib import Path
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 import quorvin
+from conftest import tagged
 
 DATA = Path(__file__).resolve().parent.parent / "data" / "json"
 
@@ -22,15 +23,6 @@ def object_text(*members, class_name="a"):
 
 def member(name, value):
     return f'    "{name}": {value}'
-
-
-def tagged(value):
-    """A form whose equality is strict about kinds and key order."""
-    if isinstance(value, dict):
-        return ("dict", [(key, tagged(item)) for key, item in value.items()])
-    if isinstance(value, list):
-        return ("list", [tagged(item) for item in value])
-    return (type(value).__name__, value)
 
 
 def written_float(number):
@@ -519,8 +511,13 @@ def objects(values, with_children):
     def build(draw):
         items = [f"{name}{draw(optional_layouts)}:{draw(optional_layouts)}{value}"
                  for name, value in draw(attributes)]
-        items += draw(children)
+        kids = draw(children)
+        items += kids
         items = draw(st.permutations(items)) if items else items
+        # `flag: true A {}` is an attribute whose value is an object of class
+        # true with the id A, not a boolean and a child: not what was drawn.
+        for before, after in zip(items, items[1:]):
+            assume(not (before.endswith(("true", "false")) and after in kids))
         body = "".join(draw(layouts) + item for item in items)
         head = draw(class_names) + (draw(layouts) + "@" if draw(st.booleans()) else "")
         return f"{head}{draw(optional_layouts)}{{{body}{draw(optional_layouts)}}}"

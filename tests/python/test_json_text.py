@@ -501,12 +501,19 @@ texts = st.text(st.characters(exclude_characters='"@', exclude_categories=("Cs",
 layouts = st.sampled_from([" ", "\n", "\t", "\r\n", "\r", "  # note\n", " // note\r\n"])
 optional_layouts = st.one_of(st.just(""), layouts)
 
+BOOLEANS = ("true", "false")
 scalars = st.one_of(
     texts.map(lambda s: f'"{s}"'),
-    st.sampled_from(["true", "false"]),
+    st.sampled_from(BOOLEANS),
     st.integers(-(2**31) + 1, 2**31 - 1).map(str),
     st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False).map(repr),
 )
+
+
+def is_child_without_id(item):
+    """Whether a body item is an object without "@" (its id to be) before its body."""
+    head = item.split("{", 1)[0]
+    return ":" not in head and "@" not in head
 
 
 def objects(values, with_children):
@@ -517,10 +524,14 @@ def objects(values, with_children):
 
     @st.composite
     def build(draw):
-        items = [f"{name}{draw(optional_layouts)}:{draw(optional_layouts)}{value}"
-                 for name, value in draw(attributes)]
+        named = draw(attributes)
+        items = [f"{name}{draw(optional_layouts)}:{draw(optional_layouts)}{value}" for name, value in named]
         items += draw(children)
         items = draw(st.permutations(items)) if items else items
+        if any(value in BOOLEANS for _, value in named):
+            # `b: true` and then `A {}` read as one object value, `true A {}`:
+            # children without id go first, as the README advises.
+            items.sort(key=lambda item: not is_child_without_id(item))
         body = "".join(draw(layouts) + item for item in items)
         head = draw(class_names) + (draw(layouts) + "@" if draw(st.booleans()) else "")
         return f"{head}{draw(optional_layouts)}{{{body}{draw(optional_layouts)}}}"

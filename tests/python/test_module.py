@@ -722,7 +722,8 @@ BUILT_FOR = f"{sys.version_info.major}.{sys.version_info.minor}"
 )
 def test_import_checks_the_interpreter_version(version_shim, reported, accepted):
     environment = dict(os.environ)
-    environment["LD_PRELOAD"] = str(version_shim)
+    # After what is preloaded already (the sanitizer runtime must stay first).
+    environment["LD_PRELOAD"] = " ".join(filter(None, [environment.get("LD_PRELOAD"), str(version_shim)]))
     environment["QUORVIN_FAKE_VERSION"] = reported
     module_folder = str(Path(quorvin.__file__).parent)
     environment["PYTHONPATH"] = os.pathsep.join([module_folder, environment.get("PYTHONPATH", "")])

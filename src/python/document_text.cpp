@@ -8,7 +8,8 @@ namespace py = pybind11;
 namespace {
 
 // The message tomllib gives, for the suffix of this language.
-constexpr const char* text_mode_file = "File must be opened in binary mode, e.g. use `open('doc.profile', 'rb')`";
+constexpr const char* text_mode_file =
+    "File must be opened in binary mode, e.g. use `open('doc.profile', 'rb')`";
 
 std::string read_result_is_not_bytes(py::handle data) {
   return "read() must return bytes, not " + std::string(Py_TYPE(data.ptr())->tp_name);
@@ -28,11 +29,13 @@ bool document_text_from(py::handle object, DocumentText& text) {
     return true;
   }
   if (PyBytes_Check(source)) {
-    text.bytes.assign(PyBytes_AS_STRING(source), static_cast<std::size_t>(PyBytes_GET_SIZE(source)));
+    text.bytes.assign(PyBytes_AS_STRING(source),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(source)));
     return true;
   }
   if (PyByteArray_Check(source)) {
-    text.bytes.assign(PyByteArray_AS_STRING(source), static_cast<std::size_t>(PyByteArray_GET_SIZE(source)));
+    text.bytes.assign(PyByteArray_AS_STRING(source),
+                      static_cast<std::size_t>(PyByteArray_GET_SIZE(source)));
     return true;
   }
   return false;

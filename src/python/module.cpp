@@ -13,7 +13,8 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* module_doc = R"(Reads documents of the profile language, checks them and converts them.
+constexpr const char* module_doc =
+    R"(Reads documents of the profile language, checks them and converts them.
 
 A document is one object: a class name, an optional id, and a body of
 attributes (name: value) and child objects. Profile(text) parses and checks
@@ -44,7 +45,8 @@ error or a broken rule raises RuntimeError.
 >>> profile.to_json_ast().splitlines()[-2]
 '    "scale": "3.00000"')";
 
-constexpr const char* load_doc = "A Profile from a file opened in binary mode, as tomllib.load reads TOML.";
+constexpr const char* load_doc =
+    "A Profile from a file opened in binary mode, as tomllib.load reads TOML.";
 
 }  // namespace
 
@@ -62,16 +64,23 @@ PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
   py::class_<PyProfile> profile_class(m, "Profile", profile_doc);
   profile_class
       .def(py::init([](DocumentText text) { return new PyProfile(std::move(text.bytes)); }), ready)
-      .def("values", [](BuiltProfile self) { return self->values(); }, "Profile values.", ready)
-      .def("to_ast", [](BuiltProfile self) { return self->to_ast(); }, "Profile AST representation.",
-           ready)
+      .def(
+          "values", [](BuiltProfile self) { return self->values(); }, "Profile values.", ready)
+      .def(
+          "to_ast", [](BuiltProfile self) { return self->to_ast(); }, "Profile AST representation.",
+          ready)
       .def(
           "to_json_ast",
-          [](BuiltProfile self, bool eval_expressions) { return self->to_json_ast(eval_expressions); },
+          [](BuiltProfile self, bool eval_expressions) {
+            return self->to_json_ast(eval_expressions);
+          },
           "Profile JSON representation.", py::arg("eval_expressions").none(true) = true, ready);
   refuse_second_init(profile_class);
 
   // Returned by value: pybind11 moves the local into the new instance.
-  m.def("parse", [](DocumentText text) { return PyProfile(std::move(text.bytes)); }, ready);
-  m.def("load", [](py::object file) { return PyProfile(read_document_text(file).bytes); }, load_doc, ready);
+  m.def(
+      "parse", [](DocumentText text) { return PyProfile(std::move(text.bytes)); }, ready);
+  m.def(
+      "load", [](py::object file) { return PyProfile(read_document_text(file).bytes); }, load_doc,
+      ready);
 }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* not_initialised =
     "Profile is not initialised: create it with Profile(text), parse(text) or load(file)";
-constexpr const char* already_initialised = "Profile is already initialised: a Profile never changes once built";
+constexpr const char* already_initialised =
+    "Profile is already initialised: a Profile never changes once built";
 
 // pybind11's constructor, kept for the process's life (the module is never unloaded).
 PyObject* pybind11_init = nullptr;
@@ -25,9 +26,13 @@ py::detail::value_and_holder profile_slot(py::handle self) {
   return reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder(profile_type());
 }
 
-bool is_profile(py::handle self) { return PyObject_TypeCheck(self.ptr(), profile_type()->type) != 0; }
+bool is_profile(py::handle self) {
+  return PyObject_TypeCheck(self.ptr(), profile_type()->type) != 0;
+}
 
-bool holds_document(py::handle self) { return is_profile(self) && profile_slot(self).holder_constructed(); }
+bool holds_document(py::handle self) {
+  return is_profile(self) && profile_slot(self).holder_constructed();
+}
 
 // Bound to the class as an instance method, so `args` starts with the instance.
 PyObject* guarded_init(PyObject* /*profile_class*/, PyObject* args, PyObject* kwargs) {
@@ -60,8 +65,8 @@ void refuse_second_init(py::class_<PyProfile>& profile_class) {
   init_doc = py::str(init.attr("__doc__"));
   guarded_init_definition.ml_doc = init_doc.c_str();
   pybind11_init = init.release().ptr();
-  py::object function =
-      py::reinterpret_steal<py::object>(PyCFunction_NewEx(&guarded_init_definition, profile_class.ptr(), nullptr));
+  py::object function = py::reinterpret_steal<py::object>(
+      PyCFunction_NewEx(&guarded_init_definition, profile_class.ptr(), nullptr));
   if (!function) throw py::error_already_set();
   py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
   if (!method) throw py::error_already_set();

@@ -1,4 +1,5 @@
-// The life of a Python Profile's native object: built once by __init__, never used before, never rebuilt.
+// The life of a Python Profile's native object: built once by __init__, never used before, never
+// rebuilt.
 #pragma once
 
 #include <pybind11/pybind11.h>

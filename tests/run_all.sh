@@ -90,7 +90,8 @@ make_venv() {  # make_venv FOLDER PYTHON
     "$python" -m venv "$1"
   fi
   for package in "${test_packages[@]}"; do
-    "$1/bin/python" -c "import $package" 2>/dev/null || missing+=("$package")
+    # -I: the folder build/ here must not pass for the package build.
+    "$1/bin/python" -I -c "import $package" 2>/dev/null || missing+=("$package")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     "$1/bin/python" -m pip install -q --disable-pip-version-check "${missing[@]}"

@@ -7,13 +7,15 @@ import json
 import os
 import signal
 import sys
-from typing import Sequence
+from typing import BinaryIO, Sequence
 
 import quorvin
 
-# Exit statuses: 1 for a document the module refuses, 2 for a command that
-# cannot be carried out (bad usage, a file that cannot be read), as argparse does.
+# Exit statuses: 1 for a document the module refuses or output that cannot be
+# written, 2 for a command that cannot be carried out (bad usage, a file that
+# cannot be read), as argparse does.
 EXIT_INVALID = 1
+EXIT_UNWRITTEN = 1
 EXIT_USAGE = 2
 
 STDIN_NAME = "<stdin>"
@@ -102,11 +104,17 @@ def build_argument_parser() -> argparse.ArgumentParser:
         prog="quorvin",
         description="Check a profile document and print it as indented JSON text.",
         epilog=(
-            "Exit status: 0 on success, 1 when the document is refused, "
-            "2 when the file cannot be read or the command line is wrong."
+            "Exit status: 0 on success, 1 when a document is refused or the output "
+            "cannot be written, 2 when a file cannot be read or the command line is wrong; "
+            "with several files, the highest of their statuses."
         ),
     )
-    parser.add_argument("file", metavar="FILE", help="the document to read; - reads standard input")
+    parser.add_argument(
+        "files",
+        metavar="FILE",
+        nargs="+",
+        help="the document to read; - reads standard input; several only with --check",
+    )
     parser.add_argument(
         "--no-eval",
         dest="evaluate",
@@ -123,7 +131,7 @@ def build_argument_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--check",
         action="store_true",
-        help="print nothing; only report whether the output could be made",
+        help="print nothing; only report whether the output could be made, for every FILE",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {quorvin.__version__}")
     return parser
@@ -131,11 +139,21 @@ def build_argument_parser() -> argparse.ArgumentParser:
 
 def run(argv: Sequence[str] | None = None) -> int:
     """Runs the command with `argv` (without the program name); returns the exit status."""
-    arguments = build_argument_parser().parse_args(argv)
-    name = STDIN_NAME if arguments.file == "-" else arguments.file
+    parser = build_argument_parser()
+    arguments = parser.parse_args(argv)
+    if len(arguments.files) > 1 and not arguments.check:
+        parser.error("only --check takes more than one FILE")
+    # With --check, every document is checked and each failure reported; the
+    # status is the worst of them all.
+    return max([process(path, arguments) for path in arguments.files])
+
+
+def process(path: str, arguments: argparse.Namespace) -> int:
+    """Reads, converts and (unless checking) prints one document; returns its exit status."""
+    name = STDIN_NAME if path == "-" else path
 
     try:
-        data = read_document(arguments.file)
+        data = read_document(path)
     except OSError as error:
         reason = error.strerror or str(error)
         print(f"quorvin: cannot read {name}: {reason}", file=sys.stderr)
@@ -166,19 +184,49 @@ def run(argv: Sequence[str] | None = None) -> int:
 
     if not arguments.check:
         # Bytes, so that the output is UTF-8 whatever the locale says.
-        sys.stdout.buffer.write(text.encode("utf-8") + b"\n")
-        sys.stdout.buffer.flush()
+        return write_output(text.encode("utf-8") + b"\n")
     return 0
+
+
+def write_output(data: bytes) -> int:
+    """Writes all of `data` to standard output; returns the exit status.
+
+    A full disk is reported; a reader that went away raises BrokenPipeError.
+    """
+    try:
+        write_all(sys.stdout.buffer, data)
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        print(f"quorvin: cannot write the output: {error.strerror or error}", file=sys.stderr)
+        drop_stdout()
+        return EXIT_UNWRITTEN
+    return 0
+
+
+def write_all(stream: BinaryIO, data: bytes) -> None:
+    """Writes every byte: a pipe may take only part of a write, and Python's
+    buffered stream then returns the count taken and drops the rest. The next
+    write shows a reader that went away as BrokenPipeError."""
+    view = memoryview(data)
+    while view:
+        view = view[stream.write(view) :]
+    stream.flush()
+
+
+def drop_stdout() -> None:
+    """Points standard output at /dev/null, so that the interpreter does not fail
+    again on what is left in its buffer when it flushes at exit."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
 
 
 def main() -> int:
     try:
         return run()
     except BrokenPipeError:
-        # The reader went away (quorvin FILE | head): stop quietly, and keep
-        # the interpreter from failing again when it flushes stdout at exit.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        # The reader went away (quorvin FILE | head): stop quietly.
+        drop_stdout()
         return 128 + signal.SIGPIPE  # what a shell shows for a command that SIGPIPE ended
     except KeyboardInterrupt:
         return 130

@@ -200,6 +200,7 @@ UNUSABLE = [
     ("directory", ["folder"], "quorvin: cannot read folder: Is a directory\n"),
     ("no-file", [], "quorvin: error: the following arguments are required: FILE\n"),
     ("unknown-option", ["--fast", "doc.profile"], "quorvin: error: unrecognized arguments: --fast\n"),
+    ("several-files-to-print", ["doc.profile", "doc.profile"], "quorvin: error: only --check takes more than one FILE\n"),
 ]
 
 
@@ -222,3 +223,59 @@ def test_reader_that_goes_away_ends_the_command_quietly(tmp_path):
         stderr = process.stderr.read()
         status = process.wait()
     assert (status, stderr) == (141, b"")
+
+
+
+# --- --check over several files: each failure reported, the worst status -------
+
+GOOD = ("good.profile", WORKED_EXAMPLE)
+REFUSED_FILE = ("refused.profile", b"t { x: nowhere }")
+SYNTAX_FILE = ("syntax.profile", b"a {")
+EVAL_FILE = ("eval.profile", EVAL_ERROR)
+SEVERAL = [
+    ("all-valid", ["--check"], [GOOD, GOOD], 0, ""),
+    ("each-failure-in-order", ["--check"], [REFUSED_FILE, GOOD, SYNTAX_FILE], 1,
+     "refused.profile:1:8: Unresolved reference: nowhere\nsyntax.profile:1:4: syntax error, expecting '}'.\n"),
+    ("unreadable-among-refused", ["--check"], [REFUSED_FILE, ("missing.profile", None), GOOD], 2,
+     "refused.profile:1:8: Unresolved reference: nowhere\nquorvin: cannot read missing.profile: No such file or directory\n"),
+    ("evaluation-counts", ["--check"], [GOOD, EVAL_FILE], 1, "eval.profile:4:8: Cannot use 'u' within expression\n"),
+    ("no-eval-passes-what-evaluation-refuses", ["--check", "--no-eval"], [EVAL_FILE, GOOD], 0, ""),
+    ("standard-json-too", ["--check", "--json"], [GOOD, ("infinite.profile", b"t { x: 1e999 }"), GOOD], 1,
+     "infinite.profile: infinity or NaN cannot be written as standard JSON; without --json they are written as strings\n"),
+]
+
+
+@pytest.mark.parametrize("options, files, status, stderr", [c[1:] for c in SEVERAL], ids=[c[0] for c in SEVERAL])
+def test_check_of_several_files_reports_each(tmp_path, options, files, status, stderr):
+    for name, content in files:
+        if content is not None:
+            (tmp_path / name).write_bytes(content)
+    result = run(tmp_path, *options, *[name for name, _ in files])
+    assert (result.returncode, result.stdout, result.stderr.decode()) == (status, b"", stderr)
+
+
+# --- output that cannot be written -------------------------------------------------
+
+# JSON text much larger than a pipe holds, so that the reader leaves in mid-write.
+LARGE = b"r {\n" + b"".join(b' a%d: [%d, "s%d"]\n' % (i, i, i) for i in range(20_000)) + b"}\n"
+
+
+def test_reader_that_leaves_in_mid_output_ends_the_command_with_141(tmp_path):
+    (tmp_path / "doc.profile").write_bytes(LARGE)
+    with subprocess.Popen(
+        [*command(), "doc.profile"], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    ) as process:
+        assert process.stdout.read(100).startswith(b"{\n")  # as `quorvin FILE | head -1` reads
+        process.stdout.close()
+        stderr = process.stderr.read()
+        status = process.wait()
+    assert (status, stderr) == (141, b"")
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("document", [WORKED_EXAMPLE, LARGE], ids=["small", "large"])
+def test_full_disk_is_reported_with_status_1(tmp_path, document):
+    (tmp_path / "doc.profile").write_bytes(document)
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([*command(), "doc.profile"], cwd=tmp_path, stdout=full, stderr=subprocess.PIPE)
+    assert (result.returncode, result.stderr) == (1, b"quorvin: cannot write the output: No space left on device\n")

@@ -102,6 +102,7 @@ class Writer:
         self.value_ids = value_ids  # the Value objects the check walk reaches
         self.reference = st.sampled_from(value_ids) if value_ids else None
         self.count = 0
+        self.without_id = set()  # the texts of objects written without an id
 
     def fresh_id(self):
         self.count += 1
@@ -171,7 +172,8 @@ class Writer:
         """An object with unique attribute names; `items` are written into its body too."""
         draw = self.draw
         head = draw(CLASS_NAME)
-        if draw(st.booleans()):
+        has_id = draw(st.booleans())
+        if has_id:
             head += self.layout(required=True) + self.fresh_id()
         body = [(item, None) for item in items]
         for name in draw(ATTRIBUTE_NAMES):
@@ -179,6 +181,10 @@ class Writer:
         if depth > 0:
             body += [(self.object(depth - 1), None) for _ in range(draw(ZERO_TO_TWO))]
         body = draw(st.permutations(body))
+        if any(attribute_value in ("true", "false") for _, attribute_value in body):
+            # `x: true` and then `c {}` read as one object value, `true c {}`:
+            # children without id go first, as the README advises.
+            body.sort(key=lambda entry: entry[0] not in self.without_id)
         inside = self.layout()
         for i, (item, attribute_value) in enumerate(body):
             if attribute_value is not None:
@@ -188,7 +194,10 @@ class Writer:
                     attribute_value = f"({attribute_value})"
                 item += attribute_value
             inside += (self.layout(required=True) if i else "") + item
-        return f"{head}{self.layout()}{{{inside}{self.layout()}}}"
+        text = f"{head}{self.layout()}{{{inside}{self.layout()}}}"
+        if not has_id:
+            self.without_id.add(text)
+        return text
 
 
 @st.composite

@@ -493,12 +493,19 @@ texts = st.text(st.characters(exclude_characters='"@', exclude_categories=("Cs",
 layouts = st.sampled_from([" ", "\n", "\t", "\r\n", "\r", "  # note\n", " // note\r\n"])
 optional_layouts = st.one_of(st.just(""), layouts)
 
+BOOLEANS = ("true", "false")
 scalars = st.one_of(
     texts.map(lambda s: f'"{s}"'),
-    st.sampled_from(["true", "false"]),
+    st.sampled_from(BOOLEANS),
     st.integers(-(2**31) + 1, 2**31 - 1).map(str),
     st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False).map(repr),
 )
+
+
+def is_child_without_id(item):
+    """Whether a body item is an object without "@" (its id to be) before its body."""
+    head = item.split("{", 1)[0]
+    return ":" not in head and "@" not in head
 
 
 def objects(values, with_children):
@@ -509,15 +516,14 @@ def objects(values, with_children):
 
     @st.composite
     def build(draw):
-        items = [f"{name}{draw(optional_layouts)}:{draw(optional_layouts)}{value}"
-                 for name, value in draw(attributes)]
-        kids = draw(children)
-        items += kids
+        named = draw(attributes)
+        items = [f"{name}{draw(optional_layouts)}:{draw(optional_layouts)}{value}" for name, value in named]
+        items += draw(children)
         items = draw(st.permutations(items)) if items else items
-        # `flag: true A {}` is an attribute whose value is an object of class
-        # true with the id A, not a boolean and a child: not what was drawn.
-        for before, after in zip(items, items[1:]):
-            assume(not (before.endswith(("true", "false")) and after in kids))
+        if any(value in BOOLEANS for _, value in named):
+            # `b: true` and then `A {}` read as one object value, `true A {}`:
+            # children without id go first, as the README advises.
+            items.sort(key=lambda item: not is_child_without_id(item))
         body = "".join(draw(layouts) + item for item in items)
         head = draw(class_names) + (draw(layouts) + "@" if draw(st.booleans()) else "")
         return f"{head}{draw(optional_layouts)}{{{body}{draw(optional_layouts)}}}"

@@ -1,9 +1,12 @@
 """The Python face of quorvin: module, Profile class, arguments and the dict form of documents."""
 
 import copy
+import doctest
 import gc
+import io
 import math
 import os
+import pydoc
 import shutil
 import subprocess
 import sys
@@ -34,17 +37,35 @@ def test_version_is_the_release_string():
 
 
 def test_module_names_in_registration_order():
-    names = [name for name in vars(quorvin) if name in {"__version__", "Profile", "parse"}]
-    assert names == ["__version__", "Profile", "parse"]
-    assert quorvin.__doc__ is None
+    names = [name for name in vars(quorvin) if name in {"__version__", "Profile", "parse", "load"}]
+    assert names == ["__version__", "Profile", "parse", "load"]
 
 
 def test_profile_class_members_in_registration_order():
     members = [name for name in vars(quorvin.Profile) if name == "__init__" or not name.startswith("_")]
     assert members == ["__init__", "values", "to_ast", "to_json_ast"]
     assert quorvin.Profile.__module__ == "quorvin"
-    assert quorvin.Profile.__doc__ is None
     assert [base.__name__ for base in quorvin.Profile.__bases__] == ["pybind11_object"]
+
+
+# help(quorvin) and help(quorvin.Profile) say what they are and show them at work.
+@pytest.mark.parametrize(
+    "documented, names",
+    [(quorvin, {"quorvin": quorvin}), (quorvin.Profile, {"Profile": quorvin.Profile})],
+    ids=["module", "Profile"],
+)
+def test_docstring_examples_run_as_shown(documented, names):
+    test = doctest.DocTestParser().get_doctest(documented.__doc__, dict(names), "docstring", None, 0)
+    assert len(test.examples) >= 2
+    runner = doctest.DocTestRunner()
+    runner.run(test)
+    assert runner.summarize(verbose=False) == (0, len(test.examples))
+
+
+def test_help_shows_what_the_class_is_and_the_text_types_of_its_constructor():
+    shown = pydoc.render_doc(quorvin.Profile, renderer=pydoc.plaintext)
+    assert "A parsed and checked profile document" in shown
+    assert "__init__(self: quorvin.Profile, arg0: str | bytes | bytearray) -> None" in shown
 
 
 @pytest.mark.parametrize(
@@ -77,7 +98,7 @@ def test_signature_names_the_flag(name, signature):
 def test_text_taking_functions_have_only_a_signature_line(function):
     doc = function.__doc__
     assert doc.endswith("\n") and doc.count("\n") == 1
-    assert "arg0: str" in doc
+    assert "arg0: str | bytes | bytearray)" in doc
 
 
 @pytest.mark.parametrize("name", ["values", "to_ast", "to_json_ast"])
@@ -120,12 +141,26 @@ def test_text_may_be_str_bytes_or_bytearray(make_profile, argument):
 
 @pytest.mark.parametrize(
     "argument",
-    [42, None, 1.5, ["t {}"], memoryview(b"t {}"), 't { s: "\ud800" }'],
-    ids=["int", "None", "float", "list", "memoryview", "str-with-lone-surrogate"],
+    [42, None, 1.5, ["t {}"], memoryview(b"t {}")],
+    ids=["int", "None", "float", "list", "memoryview"],
 )
 def test_text_of_another_type_is_a_type_error(make_profile, argument):
     with pytest.raises(TypeError):
         make_profile(argument)
+
+
+@pytest.mark.parametrize(
+    "text",
+    ['t { s: "\ud800" }', 't { s: "ok" x: "\udfff\u00e9" }', "\udc80"],
+    ids=["lone-high-surrogate", "lone-low-surrogate-later", "surrogate-only"],
+)
+def test_str_that_utf8_cannot_encode_raises_its_encode_error(make_profile, text):
+    with pytest.raises(UnicodeEncodeError) as expected:
+        text.encode("utf-8")
+    with pytest.raises(UnicodeEncodeError) as caught:
+        make_profile(text)
+    error, wanted = caught.value, expected.value
+    assert (str(error), error.start, error.end, error.object) == (str(wanted), wanted.start, wanted.end, wanted.object)
 
 
 @pytest.mark.parametrize(
@@ -157,6 +192,139 @@ def test_profile_keeps_its_own_copy_of_the_text():
 
 def test_parse_returns_a_profile_instance():
     assert type(quorvin.parse("t {}")) is quorvin.Profile
+
+
+# --- load(file) ------------------------------------------------------------------
+
+LOAD_TEXT = TEXT.encode("utf-8")
+
+
+@pytest.mark.parametrize(
+    "open_file",
+    [
+        lambda path: io.BytesIO(path.read_bytes()),
+        lambda path: open(path, "rb"),
+        lambda path: open(path, "rb", buffering=0),
+    ],
+    ids=["BytesIO", "binary-file", "unbuffered-binary-file"],
+)
+def test_load_reads_a_binary_file_like_profile_of_its_bytes(tmp_path, open_file):
+    (tmp_path / "doc.profile").write_bytes(LOAD_TEXT)
+    with open_file(tmp_path / "doc.profile") as file:
+        profile = quorvin.load(file)
+    assert type(profile) is quorvin.Profile
+    assert tagged(profile.to_ast()) == tagged(quorvin.Profile(LOAD_TEXT).to_ast())
+
+
+BINARY_MODE = "File must be opened in binary mode, e.g. use `open('doc.profile', 'rb')`"
+
+
+@pytest.mark.parametrize(
+    "open_file",
+    [lambda path: io.StringIO(path.read_text()), lambda path: open(path, encoding="utf-8")],
+    ids=["StringIO", "text-file"],
+)
+def test_load_refuses_a_text_mode_file(tmp_path, open_file):
+    (tmp_path / "doc.profile").write_bytes(LOAD_TEXT)
+    with open_file(tmp_path / "doc.profile") as file, pytest.raises(TypeError) as caught:
+        quorvin.load(file)
+    assert str(caught.value) == BINARY_MODE
+
+
+class Reader:
+    """A file-like object whose read() returns what it is given."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def read(self):
+        return self.result
+
+
+def test_load_takes_what_read_returns_as_bytes_or_bytearray():
+    assert quorvin.load(Reader(bytearray(b"t { x: 1 }"))).to_ast()["x"] == 1
+    with pytest.raises(TypeError) as caught:
+        quorvin.load(Reader(42))
+    assert str(caught.value) == "read() must return bytes, not int"
+
+
+def test_load_refuses_what_profile_refuses():
+    with pytest.raises(RuntimeError) as caught:
+        quorvin.load(io.BytesIO(b"t { x: nowhere }"))
+    assert str(caught.value) == "Unresolved reference: nowhere"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda: quorvin.load(), lambda: quorvin.load(fp=io.BytesIO(b"t {}")), lambda: quorvin.load(b"t {}")],
+    ids=["no-argument", "keyword", "bytes-instead-of-a-file"],
+)
+def test_load_takes_one_positional_file(call):
+    with pytest.raises((TypeError, AttributeError)):
+        call()
+
+
+# --- a Profile exists only built, and only once ----------------------------------
+
+NOT_INITIALISED = "Profile is not initialised: create it with Profile(text), parse(text) or load(file)"
+ALREADY_INITIALISED = "Profile is already initialised: a Profile never changes once built"
+METHOD_CALLS = [
+    ("values", lambda p: p.values()),
+    ("to_ast", lambda p: p.to_ast()),
+    ("to_json_ast", lambda p: p.to_json_ast()),
+    ("to_json_ast-False", lambda p: p.to_json_ast(False)),
+]
+
+
+class SubProfile(quorvin.Profile):
+    pass
+
+
+@pytest.fixture(params=[quorvin.Profile, SubProfile], ids=["Profile", "subclass"])
+def unbuilt(request):
+    """An instance that __new__ made and no __init__ filled."""
+    return request.param.__new__(request.param)
+
+
+@pytest.mark.parametrize("call", [c[1] for c in METHOD_CALLS], ids=[c[0] for c in METHOD_CALLS])
+def test_methods_of_an_uninitialised_profile_raise_type_error(unbuilt, call):
+    for _ in range(2):  # and leave it as it was
+        with pytest.raises(TypeError) as caught:
+            call(unbuilt)
+        assert str(caught.value) == NOT_INITIALISED
+
+
+def test_uninitialised_profile_can_still_be_initialised_once(unbuilt):
+    with pytest.raises(RuntimeError):
+        unbuilt.__init__("t {")  # a failed parse leaves it unbuilt
+    with pytest.raises(TypeError):
+        unbuilt.to_ast()
+    unbuilt.__init__("t { x: 1 }")
+    assert unbuilt.to_ast()["x"] == 1
+
+
+@pytest.mark.parametrize(
+    "build",
+    [quorvin.Profile, quorvin.parse, lambda text: quorvin.load(io.BytesIO(text.encode())), SubProfile],
+    ids=["Profile", "parse", "load", "subclass"],
+)
+@pytest.mark.parametrize("second", ["u { y: 2 }", "u {", 42], ids=["valid-text", "invalid-text", "not-a-text"])
+def test_init_of_a_built_profile_is_a_type_error_and_keeps_the_document(build, second):
+    profile = build("t { x: 1 }")
+    before = tagged(profile.to_ast())
+    with pytest.raises(TypeError) as caught:
+        profile.__init__(second)
+    assert str(caught.value) == ALREADY_INITIALISED
+    with pytest.raises(TypeError):
+        quorvin.Profile.__init__(profile, second)
+    assert tagged(profile.to_ast()) == before
+
+
+def test_a_method_with_a_foreign_self_is_a_type_error():
+    with pytest.raises(TypeError):
+        quorvin.Profile.to_ast("t {}")
+    with pytest.raises(TypeError):
+        quorvin.Profile.__init__("t {}", "t {}")
 
 
 # --- Profile(text) and parse(text) agree -------------------------------------
@@ -586,7 +754,8 @@ BUILT_FOR = f"{sys.version_info.major}.{sys.version_info.minor}"
 )
 def test_import_checks_the_interpreter_version(version_shim, reported, accepted):
     environment = dict(os.environ)
-    environment["LD_PRELOAD"] = str(version_shim)
+    # After what is preloaded already (the sanitizer runtime must stay first).
+    environment["LD_PRELOAD"] = " ".join(filter(None, [environment.get("LD_PRELOAD"), str(version_shim)]))
     environment["QUORVIN_FAKE_VERSION"] = reported
     module_folder = str(Path(quorvin.__file__).parent)
     environment["PYTHONPATH"] = os.pathsep.join([module_folder, environment.get("PYTHONPATH", "")])

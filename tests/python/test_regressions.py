@@ -92,10 +92,15 @@ def test_reference_cycle_is_refused(make_profile):
     assert caught.value.msg == "Reference cycle through 'b'"
 
 
-def test_str_with_a_lone_surrogate_is_a_type_error(make_profile):
-    # A str that has no UTF-8 form cannot be a document.
-    with pytest.raises(TypeError):
-        make_profile('t { s: "\ud800" }')
+def test_str_with_a_lone_surrogate_raises_the_encoding_error(make_profile):
+    # A str that has no UTF-8 form cannot be a document: the error is the one
+    # encoding it gives, not "incompatible constructor arguments".
+    text = 't { s: "\ud800" }'
+    with pytest.raises(UnicodeEncodeError) as caught:
+        make_profile(text)
+    with pytest.raises(UnicodeEncodeError) as expected:
+        text.encode("utf-8")
+    assert str(caught.value) == str(expected.value)
 
 
 def test_encoded_surrogate_in_a_string_fails_only_when_converted(make_profile):

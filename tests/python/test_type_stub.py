@@ -1,6 +1,7 @@
 """The type stub quorvin-stubs: it matches the module, and type checkers find and apply it."""
 
 import ast
+import inspect
 import subprocess
 import sys
 import sysconfig
@@ -85,7 +86,12 @@ def stub_parameters(function):
     return [(name, default) for (name, node), default in zip(positional, defaults) if node.arg != "self"]
 
 
-@pytest.mark.parametrize("name", ["__init__", "values", "to_ast", "to_json_ast", "parse"])
+def test_stub_module_and_class_docstrings_match_the_module(stub):
+    assert ast.get_docstring(stub) == inspect.cleandoc(quorvin.__doc__)
+    assert ast.get_docstring(stub_class(stub)) == inspect.cleandoc(quorvin.Profile.__doc__)
+
+
+@pytest.mark.parametrize("name", ["__init__", "values", "to_ast", "to_json_ast", "parse", "load"])
 def test_stub_function_matches_the_module(stub, name):
     functions = {**stub_functions(stub.body), **stub_functions(stub_class(stub).body)}
     signature, runtime_doc = runtime_doc_and_signature(name)
@@ -150,6 +156,10 @@ GOOD_USAGE = textwrap.dedent(
 
     as_value_error: type[ValueError] = quorvin.ProfileError
     as_runtime_error: type[RuntimeError] = quorvin.ProfileError
+
+    def read(path: str) -> quorvin.Profile:
+        with open(path, "rb") as file:
+            return quorvin.load(file)
     """
 )
 
@@ -158,10 +168,12 @@ WRONG_USAGE = [
     ("text-as-int", "quorvin.parse(42)", "arg-type"),
     ("text-by-keyword", 'quorvin.Profile(text="t {}")', "call-arg"),
     ("flag-as-str", 'quorvin.parse("t {}").to_json_ast("yes")', "arg-type"),
-    ("values-takes-no-argument", 'quorvin.parse("t {}").values(True)', "call-arg"),
+    ("values-flag-is-not-a-str", 'quorvin.parse("t {}").values("yes")', "arg-type"),
     ("misspelt-method", 'quorvin.parse("t {}").value()', "attr-defined"),
     ("json-is-a-str", 'number: int = quorvin.parse("t {}").to_json_ast()', "assignment"),
-    ("unknown-function", 'quorvin.load("t {}")', "attr-defined"),
+    ("unknown-function", 'quorvin.loads("t {}")', "attr-defined"),
+    ("load-takes-a-file-not-a-text", 'quorvin.load(b"t {}")', "arg-type"),
+    ("load-takes-a-binary-file", 'quorvin.load(open("doc.profile"))', "arg-type"),
     ("line-is-an-int", 'line: str = quorvin.ProfileError("m").lineno', "assignment"),
 ]
 

@@ -339,3 +339,25 @@ def german_numbers():
 def test_float_reading_ignores_the_numeric_locale(make_profile, german_numbers):
     assert locale.localeconv()["decimal_point"] == ","
     assert tagged(value_of(make_profile, "[1.5, 2e1.5, 1 / 4]")) == tagged([1.5, 20.0, 0.25])
+
+
+# An identifier value and, on the next line, a child object without id read as
+# one object value: the identifier is its class, the child's class its id.
+SPLIT_OR_JOINED = [
+    ("boolean-then-child", "r {\n    debug: true\n    Logger { level: 1 }\n}",
+     {"_type_": "object", "_class_": "r",
+      "debug": {"_type_": "object", "_class_": "true", "_id_": "Logger", "level": 1}}),
+    ("reference-then-child", "r {\n    Value width { value: 4 }\n    size: width\n    Panel { }\n}",
+     {"_type_": "object", "_class_": "r", "_children_": [{"_type_": "object", "_class_": "Value", "_id_": "width", "value": 4}],
+      "size": {"_type_": "object", "_class_": "width", "_id_": "Panel"}}),
+    ("child-with-id", "r {\n    debug: true\n    Logger log { }\n}",
+     {"_type_": "object", "_class_": "r", "_children_": [{"_type_": "object", "_class_": "Logger", "_id_": "log"}],
+      "debug": True}),
+    ("child-first", "r {\n    Logger { }\n    debug: true\n}",
+     {"_type_": "object", "_class_": "r", "_children_": [{"_type_": "object", "_class_": "Logger"}], "debug": True}),
+]
+
+
+@pytest.mark.parametrize("text, expected", [c[1:] for c in SPLIT_OR_JOINED], ids=[c[0] for c in SPLIT_OR_JOINED])
+def test_identifier_value_before_a_child_without_id_joins_it(make_profile, text, expected):
+    assert tagged(make_profile(text).to_ast()) == tagged(expected)

@@ -1,4 +1,4 @@
-// The Python module quorvin: its version, the class Profile, the functions parse and load, and ProfileError.
+// The Python module quorvin: version, Profile, parse, load and ProfileError.
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -69,10 +69,12 @@ PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
   profile_class
       .def(py::init([](DocumentText text) { return new PyProfile(std::move(text.bytes)); }), ready)
       .def(
-          "values", [](BuiltProfile self, bool eval_expressions) { return self->values(eval_expressions); },
+          "values",
+          [](BuiltProfile self, bool eval_expressions) { return self->values(eval_expressions); },
           "Profile values.", py::arg("eval_expressions").none(true) = false, ready)
       .def(
-          "to_ast", [](BuiltProfile self, bool eval_expressions) { return self->to_ast(eval_expressions); },
+          "to_ast",
+          [](BuiltProfile self, bool eval_expressions) { return self->to_ast(eval_expressions); },
           "Profile AST representation.", py::arg("eval_expressions").none(true) = false, ready)
       .def(
           "to_json_ast",

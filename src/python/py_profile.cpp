@@ -58,24 +58,20 @@ PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
 }
 
 pybind11::dict PyProfile::values(bool eval_expressions) const {
-  Profile::PythonKeys keys;
-  if (!eval_expressions) return Profile::values_to_python(ids_, keys);
+  if (!eval_expressions) return Profile::values_to_python(ids_, nullptr);
   return located(text_, *root_, [&] {
     Profile::Evaluation evaluation(ids_);
     Profile::check_evaluated_text(*root_, evaluation);
-    keys.evaluation = &evaluation;
-    return Profile::values_to_python(ids_, keys);
+    return Profile::values_to_python(ids_, &evaluation);
   });
 }
 
 pybind11::object PyProfile::to_ast(bool eval_expressions) const {
-  Profile::PythonKeys keys;
-  if (!eval_expressions) return Profile::object_to_python(*root_, keys);
+  if (!eval_expressions) return Profile::document_to_python(*root_, nullptr);
   return located(text_, *root_, [&] {
     Profile::Evaluation evaluation(ids_);
     Profile::check_evaluated_text(*root_, evaluation);
-    keys.evaluation = &evaluation;
-    return Profile::object_to_python(*root_, keys);
+    return Profile::document_to_python(*root_, &evaluation);
   });
 }
 

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "model/expression.hpp"
+#include "model/value.hpp"
 
 namespace py = pybind11;
 
@@ -76,6 +80,48 @@ std::size_t name_hash(std::string_view text) {
   return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
+// The strs one conversion call shares between the objects it builds: the
+// constant ones of the dict form ("_type_", "object", ...), and the names
+// met so far in the call. Nothing is kept from one call to the next.
+struct PythonKeys {
+  py::object type_key;         // "_type_"
+  py::object class_key;        // "_class_"
+  py::object id_key;           // "_id_"
+  py::object children_key;     // "_children_"
+  py::object reference_key;    // "reference"
+  py::object value_key;        // "value"
+  py::object object_type;      // "object"
+  py::object reference_type;   // "reference"
+  py::object expression_type;  // "expression"
+
+  // With an evaluation, which must have walked the converted tree (see
+  // check_evaluated_text), stored expressions become numbers and references
+  // to Value objects the converted values they stand for.
+  Evaluation* evaluation = nullptr;
+
+  PythonKeys();
+
+  // The str of an attribute name, dict key or class name, made once per call
+  // and owned by this object. `text` must outlive it: it points into the tree.
+  py::handle name(std::string_view text);
+
+ private:
+  void grow();
+
+  // Open addressing with linear probing; an empty str marks a free slot.
+  std::vector<std::pair<std::string_view, py::object>> names_;
+  std::size_t used_ = 0;
+};
+
+py::object value_to_python(const Value& value, PythonKeys& keys);
+py::object object_to_python(const Object& object, PythonKeys& keys);
+py::object dict_to_python(const Dict& dict, PythonKeys& keys);
+py::object list_to_python(const List& list, PythonKeys& keys);
+py::object reference_to_python(const Reference& reference, PythonKeys& keys);
+py::object expression_to_python(const RawExpression& expression, PythonKeys& keys);
+// A computed expression: an int, or a float of the very same double.
+py::object number_to_python(const Number& number);
+
 py::object new_dict() { return steal(PyDict_New(), "dict"); }
 
 // The later store wins for a key already present; the key keeps its first position.
@@ -91,8 +137,6 @@ py::object tagged_pair(const py::object& type, const py::object& key, const std:
   store(result, key, to_str(text));
   return result;
 }
-
-}  // namespace
 
 PythonKeys::PythonKeys()
     : type_key(interned("_type_")),
@@ -224,7 +268,17 @@ py::object expression_to_python(const RawExpression& expression, PythonKeys& key
   return tagged_pair(keys.expression_type, keys.value_key, expression.text, keys);
 }
 
-py::dict values_to_python(const IdCollection& ids, PythonKeys& keys) {
+}  // namespace
+
+py::object document_to_python(const Object& root, Evaluation* evaluation) {
+  PythonKeys keys;
+  keys.evaluation = evaluation;
+  return object_to_python(root, keys);
+}
+
+py::dict values_to_python(const IdCollection& ids, Evaluation* evaluation) {
+  PythonKeys keys;
+  keys.evaluation = evaluation;
   py::object result = new_dict();
   for (const auto& [id, attribute] : ids.values) {
     py::object converted = value_to_python(*attribute->value, keys);

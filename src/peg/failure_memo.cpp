@@ -4,10 +4,6 @@
 
 namespace peg::detail {
 
-bool same_item(const ErrorInfo::Expected& a, const ErrorInfo::Expected& b) {
-  return a.literal ? (b.literal && *a.literal == *b.literal) : a.rule == b.rule;
-}
-
 std::vector<FailureMemo::FrontierRecord> FailureMemo::condensed(size_t first) const {
   size_t from = first;
   for (size_t i = first; i < frontier_.size(); ++i)

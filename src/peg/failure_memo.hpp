@@ -151,7 +151,9 @@ class FailureMemo {
 };
 
 // Whether two expected items are the same literal or rule.
-bool same_item(const ErrorInfo::Expected& a, const ErrorInfo::Expected& b);
+inline bool same_item(const ErrorInfo::Expected& a, const ErrorInfo::Expected& b) {
+  return a.literal ? (b.literal && *a.literal == *b.literal) : a.rule == b.rule;
+}
 
 // Sets Rule::reads_inherited_keep of every rule: whether a failure can be
 // recorded before the rule starts a choice of its own. Needs the complete

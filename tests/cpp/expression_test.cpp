@@ -136,6 +136,23 @@ TEST(ExpressionMakeRaw, KeepsOnlyReferences) {
   }
 }
 
+// The reference set lives out of line: a copied Value must not share it.
+TEST(RawExpressionReferences, CopiesOfAValueAreIndependent) {
+  const Profile::Value original(Profile::RawExpression{"x + y", {"x", "y"}});
+  Profile::Value copy = original;
+  auto& copied = std::get<Profile::RawExpression>(copy).references;
+  copied.insert("z");
+  EXPECT_EQ(std::get<Profile::RawExpression>(original).references, (Names{"x", "y"}));
+  EXPECT_EQ(copied, (Names{"x", "y", "z"}));
+
+  Profile::RawExpression empty;
+  Profile::RawExpression empty_copy = empty;
+  EXPECT_EQ(empty_copy.references, Names{});
+  empty_copy.references.insert("w");
+  EXPECT_TRUE(empty.references.empty());
+  EXPECT_EQ(empty_copy.references.count("w"), 1u);
+}
+
 // The Expr rule with a values table as user data is the evaluator.
 struct EvaluationCase {
   const char* name;

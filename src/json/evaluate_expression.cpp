@@ -34,7 +34,7 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
                                            const ValuesTable& values) {
   const peg::Definition& expr = get_parser()["Expr"];
   std::any user_data = &values;
-  std::shared_ptr<Value> result;
+  Value result;
   peg::Result outcome;
   try {
     outcome = expr.parse_and_get_value(expression.text.data(), expression.text.size(), user_data, result);
@@ -47,10 +47,9 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   // The text matched "Expr" once already, so only a reference missing from
   // the table can leave something other than a number; it must not be handed
   // back, where it would be evaluated again.
-  if (!outcome.ret || !result ||
-      (result->index() != kind::integer && result->index() != kind::floating))
+  if (!outcome.ret || (result.index() != kind::integer && result.index() != kind::floating))
     throw not_a_number(expression);
-  return result;
+  return std::make_shared<Value>(std::move(result));
 }
 
 }  // namespace Profile

@@ -163,10 +163,10 @@ struct EvaluationCase {
 
 std::shared_ptr<Profile::Value> evaluate(std::string_view text, const Profile::ValuesTable& table) {
   std::any user_data = &table;
-  std::shared_ptr<Profile::Value> result;
+  Profile::Value result;
   const auto outcome = Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(), user_data, result);
   EXPECT_TRUE(outcome.ret);
-  return result;
+  return outcome.ret ? std::make_shared<Profile::Value>(std::move(result)) : nullptr;
 }
 
 TEST(ExprRule, TakesNumbersFromTheValuesTable) {
@@ -220,7 +220,7 @@ TEST(ExprRule, RefusesNonNumbersInTheTable) {
     SCOPED_TRACE(kind);
     const Profile::ValuesTable table = {{"s", entry}};
     std::any user_data = &table;
-    std::shared_ptr<Value> result;
+    Value result;
     const std::string_view text = "1 + s * 2";
     try {
       Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(), user_data, result);

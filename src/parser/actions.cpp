@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 
 #include "parser/actions.hpp"
@@ -136,7 +137,9 @@ std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
 
 KeyValue on_key_value(peg::SemanticValues& vs) {
   // A key written as a string or as an identifier is the same key.
-  return KeyValue(take<std::string>(vs, 0), take<Value>(vs, 1));
+  // Each part moves once, straight from its slot.
+  return KeyValue(std::piecewise_construct, std::forward_as_tuple(std::move(peg::any_cast<std::string&>(vs[0]))),
+                  std::forward_as_tuple(std::move(peg::any_cast<Value&>(vs[1]))));
 }
 
 std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
@@ -166,7 +169,7 @@ Value on_value(peg::SemanticValues& vs) {
 Attribute on_attr_value(peg::SemanticValues& vs) {
   // The one place a value gets a node of its own: list elements and dict
   // values stay inline, and never cost an allocation on the way.
-  return Attribute{std::string(), std::make_shared<Value>(take<Value>(vs, 0))};
+  return Attribute{std::string(), std::make_shared<Value>(std::move(peg::any_cast<Value&>(vs[0])))};
 }
 
 Attribute on_attribute(peg::SemanticValues& vs) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "python/document_text.hpp"
 #include "python/profile_error.hpp"
 #include "python/py_profile.hpp"
 
@@ -14,10 +15,11 @@ namespace py = pybind11;
 PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
   m.attr("__version__") = QUORVIN_VERSION;
 
-  // No py::arg on the text: it can only be given by position. The std::string
-  // caster takes str (as UTF-8), bytes and bytearray, and refuses anything else.
+  // No py::arg on the text: it can only be given by position. It is taken as
+  // a std::string is (str as UTF-8, bytes and bytearray, nothing else; see
+  // DocumentText), and the PyProfile made on the heap from it.
   py::class_<PyProfile>(m, "Profile")
-      .def(py::init<std::string>())
+      .def(py::init([](DocumentText text) { return new PyProfile(std::move(text.bytes)); }))
       .def("values", &PyProfile::values, "Profile values.",
            py::arg("eval_expressions").none(true) = false)
       .def("to_ast", &PyProfile::to_ast, "Profile AST representation.",
@@ -26,7 +28,7 @@ PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
            py::arg("eval_expressions").none(true) = true);
 
   // Returned by value: pybind11 moves the local into the new instance.
-  m.def("parse", [](std::string text) { return PyProfile(std::move(text)); });
+  m.def("parse", [](DocumentText text) { return PyProfile(std::move(text.bytes)); });
 
   // Every failure of a document; a subclass of RuntimeError and ValueError.
   register_profile_error(m);

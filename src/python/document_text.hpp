@@ -21,8 +21,7 @@ namespace pybind11::detail {
 // that caster reads a str through PyUnicode_AsUTF8AndSize, which leaves a
 // UTF-8 copy inside any str that is not ASCII for as long as the str lives,
 // as large as the text. Here a str of one-byte characters, the common case,
-// is encoded straight into the owned bytes, and wider ones go through a
-// temporary bytes object that is freed at once.
+// is encoded straight into the owned bytes, and so are wider ones.
 template <>
 struct type_caster<DocumentText> {
   PYBIND11_TYPE_CASTER(DocumentText, const_name(PYBIND11_STRING_NAME));
@@ -36,18 +35,17 @@ struct type_caster<DocumentText> {
       return true;
     }
     PyObject* text = source.ptr();
-    if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
-      encode_latin1(static_cast<const unsigned char*>(PyUnicode_DATA(text)),
-                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-      return true;
+    const void* data = PyUnicode_DATA(text);
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    switch (PyUnicode_KIND(text)) {
+      case PyUnicode_1BYTE_KIND:
+        encode_latin1(static_cast<const unsigned char*>(data), length);
+        return true;
+      case PyUnicode_2BYTE_KIND:
+        return encode(static_cast<const Py_UCS2*>(data), length);
+      default:
+        return encode(static_cast<const Py_UCS4*>(data), length);
     }
-    const object encoded = reinterpret_steal<object>(PyUnicode_AsUTF8String(text));
-    if (!encoded) {
-      PyErr_Clear();
-      return false;
-    }
-    value.bytes.assign(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
-    return true;
   }
 
   static handle cast(const DocumentText& text, return_value_policy policy, handle parent) {
@@ -55,6 +53,52 @@ struct type_caster<DocumentText> {
   }
 
  private:
+  // Wider code units, one code point each. A surrogate code point has no
+  // UTF-8 form: the text is refused, as PyUnicode_AsUTF8AndSize refuses it.
+  template <typename Unit>
+  bool encode(const Unit* data, std::size_t length) {
+    // Measured first, so that the bytes take exactly their size.
+    const auto ascii_run = [data, length](std::size_t i) {  // four ASCII units from i
+      return i + 4 <= length && (data[i] | data[i + 1] | data[i + 2] | data[i + 3]) < 0x80;
+    };
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      while (ascii_run(i)) {
+        size += 4;
+        i += 4;
+      }
+      if (i == length) break;
+      const std::uint32_t c = data[i];
+      if (c >= 0xD800 && c <= 0xDFFF) return false;
+      size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    std::string& out = value.bytes;
+    out.resize(size);
+    char* to = out.data();
+    for (std::size_t i = 0; i < length; ++i) {
+      for (; ascii_run(i); i += 4, to += 4)
+        for (std::size_t k = 0; k < 4; ++k) to[k] = static_cast<char>(data[i + k]);
+      if (i == length) break;
+      const std::uint32_t c = data[i];
+      if (c < 0x80) {
+        *to++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *to++ = static_cast<char>(0xC0 | (c >> 6));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        *to++ = static_cast<char>(0xE0 | (c >> 12));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *to++ = static_cast<char>(0xF0 | (c >> 18));
+        *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return true;
+  }
+
   // Code points below 256: ASCII runs are copied eight bytes at a time, the
   // rest take two bytes each.
   void encode_latin1(const unsigned char* data, std::size_t length) {

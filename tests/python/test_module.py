@@ -120,8 +120,8 @@ def test_text_may_be_str_bytes_or_bytearray(make_profile, argument):
 
 @pytest.mark.parametrize(
     "argument",
-    [42, None, 1.5, ["t {}"], memoryview(b"t {}"), 't { s: "\ud800" }'],
-    ids=["int", "None", "float", "list", "memoryview", "str-with-lone-surrogate"],
+    [42, None, 1.5, ["t {}"], memoryview(b"t {}"), 't { s: "\ud800" }', 't { s: "\U0001f600 \udfff" }'],
+    ids=["int", "None", "float", "list", "memoryview", "str-with-lone-surrogate", "wide-str-with-lone-surrogate"],
 )
 def test_text_of_another_type_is_a_type_error(make_profile, argument):
     with pytest.raises(TypeError):

@@ -11,6 +11,8 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import quorvin
 from conftest import tagged
@@ -171,6 +173,13 @@ def test_str_reaches_the_parse_as_its_utf8_bytes(make_profile, string):
     with pytest.raises(quorvin.ProfileError) as from_bytes:
         make_profile((text + " @").encode())
     assert (str(from_str.value), from_str.value.pos) == (str(from_bytes.value), from_bytes.value.pos)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters='"'), max_size=40))
+def test_any_str_reaches_the_parse_as_its_utf8_bytes(string):
+    # Every width of str, ASCII runs of every length around wider characters.
+    assert quorvin.Profile('t { s: "' + string + '" }').to_ast()["s"] == string
 
 
 @pytest.mark.parametrize("string", [ONE_BYTE_STRINGS["latin-1-after-long-run"], *WIDER_STRINGS.values()],

@@ -25,8 +25,8 @@ std::optional<std::size_t> find_excess_nesting(std::string_view text) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto stop = [&](std::size_t at) { return stops[static_cast<unsigned char>(text[at])]; };
     while (i + 4 <= n && !(stop(i) | stop(i + 1) | stop(i + 2) | stop(i + 3))) i += 4;
-    while (!stop(i))
-      if (++i == n) return std::nullopt;
+    while (i < n && !stop(i)) ++i;
+    if (i == n) return std::nullopt;  // the steps of four may end exactly at the end
     switch (text[i]) {
       case '"':  // strings have no escapes: the next quote ends them
         i = text.find('"', i + 1);

@@ -1,6 +1,7 @@
 // The resolution walk over the whole tree, objects inside lists and dicts included.
 #include "check/reference_resolver.hpp"
 
+#include <cstddef>
 #include <string_view>
 #include <unordered_set>
 
@@ -11,12 +12,26 @@ namespace Profile {
 
 namespace {
 
+// Up to this many attributes, comparing each name with the ones before it
+// costs less than hashing them into a set (which allocates per name).
+constexpr std::size_t few_attributes = 16;
+
+// Reports the first attribute, in body order, whose name came before.
 void check_unique_names(const Object& object) {
+  const auto& attributes = object.attributes;
+  const auto duplicate = [](const Attribute& attribute) {
+    return SemanticError(messages::duplicate_attribute(attribute.name), Place::name_of(attribute));
+  };
+  if (attributes.size() <= few_attributes) {
+    for (std::size_t i = 1; i < attributes.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (attributes[j].name == attributes[i].name) throw duplicate(attributes[i]);
+    return;
+  }
   std::unordered_set<std::string_view> names;
-  names.reserve(object.attributes.size());
-  for (const auto& attribute : object.attributes)
-    if (!names.insert(attribute.name).second)
-      throw SemanticError(messages::duplicate_attribute(attribute.name), Place::name_of(attribute));
+  names.reserve(attributes.size());
+  for (const auto& attribute : attributes)
+    if (!names.insert(attribute.name).second) throw duplicate(attribute);
 }
 
 }  // namespace

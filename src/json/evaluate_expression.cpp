@@ -32,7 +32,7 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
                                            const ValuesTable& values) {
   const peg::Definition& expr = get_parser()["Expr"];
   std::any user_data = &values;
-  std::shared_ptr<Value> result;
+  Value result;
   peg::Result outcome;
   try {
     outcome =
@@ -47,10 +47,9 @@ std::shared_ptr<Value> evaluate_expression(const RawExpression& expression,
   // The text matched "Expr" once already, so only a reference missing from
   // the table can leave something other than a number; it must not be handed
   // back, where it would be evaluated again.
-  if (!outcome.ret || !result ||
-      (kind_of(*result) != Kind::integer && kind_of(*result) != Kind::floating))
+  if (!outcome.ret || (kind_of(result) != Kind::integer && kind_of(result) != Kind::floating))
     throw not_a_number(expression);
-  return result;
+  return std::make_shared<Value>(std::move(result));
 }
 
 }  // namespace Profile

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,10 +24,74 @@ struct Reference {
   std::string name;
 };
 
+// The ids an expression mentions, each once, in a hash set's own order. The
+// set lives out of line, one pointer wide, so that a Value stays small: raw
+// expressions are rare, list elements and attribute values are not. An
+// empty set holds no allocation. Copies are deep, as the set's own.
+class ReferenceSet {
+ public:
+  using Set = std::unordered_set<std::string>;
+  using value_type = std::string;
+  using const_iterator = Set::const_iterator;
+  using iterator = const_iterator;
+
+  ReferenceSet() noexcept = default;
+  ReferenceSet(Set names) {
+    assign(std::move(names));
+  }  // NOLINT: implicit, as the set it stands for
+  ReferenceSet(std::initializer_list<std::string> names) { assign(Set(names)); }
+  ReferenceSet(const ReferenceSet& other)
+      : set_(other.set_ ? std::make_unique<Set>(*other.set_) : nullptr) {}
+  ReferenceSet(ReferenceSet&&) noexcept = default;
+  ReferenceSet& operator=(const ReferenceSet& other) {
+    if (this != &other) set_ = other.set_ ? std::make_unique<Set>(*other.set_) : nullptr;
+    return *this;
+  }
+  ReferenceSet& operator=(ReferenceSet&&) noexcept = default;
+  ~ReferenceSet() = default;
+
+  const Set& set() const noexcept { return set_ ? *set_ : empty_set(); }
+  const_iterator begin() const noexcept { return set().begin(); }
+  const_iterator end() const noexcept { return set().end(); }
+  std::size_t size() const noexcept { return set_ ? set_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  std::size_t count(const std::string& name) const { return set_ ? set_->count(name) : 0; }
+
+  void insert(std::string name) {
+    if (!set_) set_ = std::make_unique<Set>();
+    set_->insert(std::move(name));
+  }
+  // Moves into this set the names of `other` it lacks, as Set::merge.
+  void merge(ReferenceSet& other) {
+    if (other.empty()) return;
+    if (empty()) {
+      set_ = std::move(other.set_);
+      return;
+    }
+    set_->merge(*other.set_);
+  }
+
+  friend bool operator==(const ReferenceSet& a, const ReferenceSet& b) {
+    return a.set() == b.set();
+  }
+  friend bool operator!=(const ReferenceSet& a, const ReferenceSet& b) { return !(a == b); }
+
+ private:
+  static const Set& empty_set() noexcept {
+    static const Set empty;
+    return empty;
+  }
+  void assign(Set names) {
+    if (!names.empty()) set_ = std::make_unique<Set>(std::move(names));
+  }
+
+  std::unique_ptr<Set> set_;
+};
+
 // An expression that still mentions ids after folding: its source text and the ids.
 struct RawExpression {
   std::string text;
-  std::unordered_set<std::string> references;
+  ReferenceSet references;
 };
 
 // The nine kinds of value, in a fixed order: other code dispatches on the index.
@@ -80,6 +145,9 @@ static_assert(std::is_same_v<std::variant_alternative_t<kind::floating, Value>, 
 static_assert(std::is_same_v<std::variant_alternative_t<kind::reference, Value>, Reference>);
 static_assert(
     std::is_same_v<std::variant_alternative_t<kind::raw_expression, Value>, RawExpression>);
+// A list element or dict value is a Value held inline: its size is the memory
+// of one element of a long list.
+static_assert(sizeof(Value) <= 48);
 
 // `name: value` in an object body.
 struct Attribute {

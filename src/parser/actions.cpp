@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 
 namespace Profile::detail {
@@ -132,15 +133,16 @@ double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
-  for (auto& slot : vs)
-    list->items.push_back(std::move(*peg::any_cast<std::shared_ptr<Value>&>(slot)));
+  for (auto& slot : vs) list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
   return list;
 }
 
 KeyValue on_key_value(peg::SemanticValues& vs) {
   // A key written as a string or as an identifier is the same key.
-  return KeyValue(take<std::string>(vs, 0),
-                  std::move(*peg::any_cast<std::shared_ptr<Value>&>(vs[1])));
+  // Each part moves once, straight from its slot.
+  return KeyValue(std::piecewise_construct,
+                  std::forward_as_tuple(std::move(peg::any_cast<std::string&>(vs[0]))),
+                  std::forward_as_tuple(std::move(peg::any_cast<Value&>(vs[1]))));
 }
 
 std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
@@ -150,28 +152,27 @@ std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
   return dict;
 }
 
-std::shared_ptr<Value> on_value(peg::SemanticValues& vs) {
+Value on_value(peg::SemanticValues& vs) {
   switch (vs.choice()) {
     case value_choice::object:
-      return std::make_shared<Value>(std::in_place_index<kind::object>,
-                                     take<std::shared_ptr<Object>>(vs, 0));
+      return Value(std::in_place_index<kind::object>, take<std::shared_ptr<Object>>(vs, 0));
     case value_choice::dict:
-      return std::make_shared<Value>(std::in_place_index<kind::dict>,
-                                     take<std::shared_ptr<Dict>>(vs, 0));
+      return Value(std::in_place_index<kind::dict>, take<std::shared_ptr<Dict>>(vs, 0));
     case value_choice::list:
-      return std::make_shared<Value>(std::in_place_index<kind::list>,
-                                     take<std::shared_ptr<List>>(vs, 0));
+      return Value(std::in_place_index<kind::list>, take<std::shared_ptr<List>>(vs, 0));
     case value_choice::string:
-      return std::make_shared<Value>(std::in_place_index<kind::string>, take<std::string>(vs, 0));
+      return Value(std::in_place_index<kind::string>, take<std::string>(vs, 0));
     case value_choice::boolean:
-      return std::make_shared<Value>(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
+      return Value(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
     default:  // value_choice::expr: Expr has made the value already
-      return take<std::shared_ptr<Value>>(vs, 0);
+      return take<Value>(vs, 0);
   }
 }
 
 Attribute on_attr_value(peg::SemanticValues& vs) {
-  return Attribute{std::string(), take<std::shared_ptr<Value>>(vs, 0)};
+  // The one place a value gets a node of its own: list elements and dict
+  // values stay inline, and never cost an allocation on the way.
+  return Attribute{std::string(), std::make_shared<Value>(std::move(peg::any_cast<Value&>(vs[0])))};
 }
 
 Attribute on_attribute(peg::SemanticValues& vs) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -20,6 +21,13 @@ namespace Profile::detail {
 // The value of ObjectItem: a child object (index 0) or an attribute (index 1).
 using ObjectItem = std::variant<std::shared_ptr<Object>, Attribute>;
 using KeyValue = std::pair<std::string, Value>;
+
+// Values, expressions and the items of objects, lists and dicts travel
+// inside the engine's value slots, with no allocation of their own.
+static_assert(sizeof(Value) <= peg::Any::inline_size &&
+              std::is_nothrow_move_constructible_v<Value>);
+static_assert(sizeof(Expression) <= peg::Any::inline_size &&
+              std::is_nothrow_move_constructible_v<Expression>);
 
 // Moves the value of type T out of slot i: values travel by move, never by copy.
 template <typename T>
@@ -39,7 +47,7 @@ double on_float(peg::SemanticValues& vs);
 std::shared_ptr<List> on_list(peg::SemanticValues& vs);
 KeyValue on_key_value(peg::SemanticValues& vs);
 std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs);
-std::shared_ptr<Value> on_value(peg::SemanticValues& vs);
+Value on_value(peg::SemanticValues& vs);
 
 // Expressions; `dt` is empty in a document parse and holds a
 // `const ValuesTable*` when an expression text is evaluated.
@@ -47,7 +55,7 @@ Expression::Op on_operator(peg::SemanticValues& vs);
 Expression on_operand(peg::SemanticValues& vs, std::any& dt);
 Expression on_factor(peg::SemanticValues& vs);
 Expression on_operation(peg::SemanticValues& vs);
-std::shared_ptr<Value> on_expr(peg::SemanticValues& vs);
+Value on_expr(peg::SemanticValues& vs);
 
 // Objects.
 Attribute on_attr_value(peg::SemanticValues& vs);

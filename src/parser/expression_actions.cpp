@@ -126,25 +126,22 @@ Expression on_operation(peg::SemanticValues& vs) {
   return accumulator;
 }
 
-std::shared_ptr<Value> on_expr(peg::SemanticValues& vs) {
+Value on_expr(peg::SemanticValues& vs) {
   Expression expression = take<Expression>(vs, 0);
   switch (kind_of(expression)) {
     case ExpressionKind::number: {
       auto& n = std::get<expression_kind::number>(expression.value);
       if (n.index() == number_kind::integer)
-        return std::make_shared<Value>(std::in_place_index<kind::integer>,
-                                       std::get<number_kind::integer>(n));
-      return std::make_shared<Value>(std::in_place_index<kind::floating>,
-                                     std::get<number_kind::floating>(n));
+        return Value(std::in_place_index<kind::integer>, std::get<number_kind::integer>(n));
+      return Value(std::in_place_index<kind::floating>, std::get<number_kind::floating>(n));
     }
     case ExpressionKind::reference:
-      return std::make_shared<Value>(
-          std::in_place_index<kind::reference>,
-          Reference{std::move(std::get<expression_kind::reference>(expression.value))});
+      return Value(std::in_place_index<kind::reference>,
+                   Reference{std::move(std::get<expression_kind::reference>(expression.value))});
     case ExpressionKind::raw: {  // the text is known only here
       auto& raw = std::get<expression_kind::raw>(expression.value);
       raw.text = std::string(vs.token());
-      return std::make_shared<Value>(std::in_place_index<kind::raw_expression>, std::move(raw));
+      return Value(std::in_place_index<kind::raw_expression>, std::move(raw));
     }
   }
   throw std::bad_variant_access();  // a valueless Expression, which no action makes

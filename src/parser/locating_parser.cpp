@@ -1,6 +1,8 @@
 // The locating parser: the shared parser's actions, each followed by a record into the SourceMap.
 #include <any>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "parser/actions.hpp"
@@ -13,9 +15,14 @@ namespace {
 
 SourceMap& source_map(std::any& dt) { return *std::any_cast<SourceMap*>(dt); }
 
-// The heap value of slot i, taken before the action moves what it points to.
-const Value* value_in(peg::SemanticValues& vs, std::size_t i) {
-  return peg::any_cast<std::shared_ptr<Value>&>(vs[i]).get();
+// The shared parser hands values inline from rule to rule, so they move
+// while a document is matched. The source map keys values by address: here
+// every value made by Value or Expr lives in a heap node of its own until it
+// comes to rest, and the map follows it there.
+using HeapValue = std::shared_ptr<Value>;
+
+HeapValue& heap_value(peg::SemanticValues& vs, std::size_t i) {
+  return peg::any_cast<HeapValue&>(vs[i]);
 }
 
 peg::parser create_locating_parser() {
@@ -26,18 +33,26 @@ peg::parser create_locating_parser() {
     source_map(dt).operand(vs.sv());
     return on_reference(vs);
   };
+  p["Value"] = [](peg::SemanticValues& vs) {
+    if (vs[0].get_if<HeapValue>() != nullptr) return std::move(heap_value(vs, 0));  // made by Expr
+    return std::make_shared<Value>(on_value(vs));
+  };
+  p["AttrValue"] = [](peg::SemanticValues& vs) {
+    return Attribute{std::string(), std::move(heap_value(vs, 0))};
+  };
   p["List"] = [](peg::SemanticValues& vs, std::any& dt) {
-    std::vector<const Value*> from;
-    from.reserve(vs.size());
-    for (std::size_t i = 0; i < vs.size(); ++i) from.push_back(value_in(vs, i));
-    auto list = on_list(vs);
-    for (std::size_t i = 0; i < from.size(); ++i) source_map(dt).moved(from[i], &list->items[i]);
+    auto list = std::make_shared<List>();
+    list->items.reserve(vs.size());
+    for (std::size_t i = 0; i < vs.size(); ++i) {
+      list->items.push_back(std::move(*heap_value(vs, i)));
+      source_map(dt).moved(heap_value(vs, i).get(), &list->items.back());
+    }
     return list;
   };
   p["KeyVal"] = [](peg::SemanticValues& vs, std::any& dt) {
-    const Value* from = value_in(vs, 1);
-    auto pair = on_key_value(vs);
-    source_map(dt).pair(from, vs.sv());
+    const HeapValue value = std::move(heap_value(vs, 1));
+    KeyValue pair(take<std::string>(vs, 0), std::move(*value));
+    source_map(dt).pair(value.get(), vs.sv());
     return pair;
   };
   p["Dict"] = [](peg::SemanticValues& vs, std::any& dt) {
@@ -51,7 +66,7 @@ peg::parser create_locating_parser() {
     return on_operand(vs, no_table);
   };
   p["Expr"] = [](peg::SemanticValues& vs, std::any& dt) {
-    auto value = on_expr(vs);
+    auto value = std::make_shared<Value>(on_expr(vs));
     source_map(dt).expression(*value, vs.sv());
     return value;
   };

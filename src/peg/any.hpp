@@ -15,9 +15,9 @@ namespace peg {
 // value must cost no allocation in the common case. std::any boxes anything
 // larger than a pointer (a std::string, a shared_ptr) on the heap; this type
 // keeps values of up to `inline_size` bytes inside itself, which covers what
-// the document grammar's actions return but for the expressions' folded
-// values (a slot of 64 bytes: a list of millions of elements holds them all
-// on the value stack at once), and its operations for a type are
+// the document grammar's actions return (a slot of 64 bytes: a list of
+// millions of elements holds them all on the value stack at once), and its
+// operations for a type are
 // one static table whose address also identifies the type. Values that are
 // trivially copyable move by a plain copy of the buffer and need no destroy.
 class Any {

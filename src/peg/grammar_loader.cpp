@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "limits.hpp"
+#include "peg/failure_memo.hpp"
 #include "peg/grammar.hpp"
 
 namespace peg {
@@ -302,7 +303,7 @@ class GrammarCompiler {
     check_left_recursion();
     compute_tokens();
     compute_starts();
-    compute_inherited_keep();
+    detail::compute_reads_inherited_keep(g_);  // for the failure memo
     compute_scan_frames();
     compute_guards();
     compute_until_runs();
@@ -631,49 +632,6 @@ class GrammarCompiler {
         }
       }
     }
-  }
-
-  // What a node does first to the failure-recording state: record a failure
-  // that depends on the inherited choice state, start a choice (which sets
-  // that state anew; skipped alternatives record without reading it), or
-  // neither. Rules are not left recursive, so the recursion ends.
-  enum class FirstEffect : uint8_t { none, reads, starts_choice };
-
-  FirstEffect first_effect(uint32_t index) {
-    const Node& n = g_.nodes[index];
-    switch (n.kind) {
-      case NodeKind::choice:
-        return FirstEffect::starts_choice;
-      case NodeKind::class_star:
-        return FirstEffect::none;
-      case NodeKind::literal:
-        return g_.literals[n.a]->empty() ? FirstEffect::none : FirstEffect::reads;
-      case NodeKind::literal_char:
-      case NodeKind::char_class:
-      case NodeKind::class_plus:
-      case NodeKind::any:
-        return FirstEffect::reads;
-      case NodeKind::optional:
-      case NodeKind::zero_or_more:
-      case NodeKind::one_or_more:
-      case NodeKind::and_predicate:
-      case NodeKind::not_predicate:
-        return first_effect(n.a);
-      case NodeKind::sequence:
-        for (uint32_t i = n.a; i < n.b; ++i) {
-          FirstEffect effect = first_effect(g_.children[i]);
-          if (effect != FirstEffect::none) return effect;
-        }
-        return FirstEffect::none;
-      case NodeKind::rule_ref:
-        return first_effect(g_.rules[n.a].body);
-    }
-    return FirstEffect::reads;
-  }
-
-  void compute_inherited_keep() {
-    for (auto& rule : g_.rules)
-      rule.reads_inherited_keep = first_effect(rule.body) != FirstEffect::starts_choice;
   }
 
   // The frames the matcher takes at most for a node (match) or a rule

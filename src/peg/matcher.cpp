@@ -2,9 +2,9 @@
 // values on one stack, and cpp-peglib's way of recording the furthest failure.
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 #include "limits.hpp"
+#include "peg/failure_memo.hpp"
 #include "peg/grammar.hpp"
 #include "peg/utf8.hpp"
 
@@ -12,6 +12,7 @@ namespace peg {
 
 namespace {
 
+using detail::FailureMemo;
 using detail::no_index;
 using detail::Node;
 using detail::NodeKind;
@@ -41,13 +42,13 @@ class Matcher {
         n_(n),
         dt_(dt),
         interrupt_(interrupt),
-        next_interrupt_(interrupt ? interrupt_interval : failed) {
+        next_interrupt_(interrupt ? interrupt_interval : failed),
+        failures_(grammar.rules.size()) {
     if constexpr (!Recording) {
       values_.reserve(64);
       memo_.resize(grammar.rules.size());
       find_scanned_rules();
     }
-    has_failed_attempts_.resize(grammar.rules.size());
   }
 
   size_t match_rule(uint32_t r, size_t pos);
@@ -160,7 +161,7 @@ class Matcher {
 
   void add_expected(const ErrorInfo::Expected& item) {
     for (const auto& e : expected_)
-      if (same_item(e, item)) return;
+      if (detail::same_item(e, item)) return;
     expected_.push_back(item);
   }
 
@@ -168,11 +169,8 @@ class Matcher {
   // grows only while a choice is past its first alternative.
   void record(size_t pos, const ErrorInfo::Expected& item, bool restart) {
     if (has_error_ && pos < error_pos_) return;
-    if (!has_error_ || pos > error_pos_) {
-      frontier_.clear();
-      ++frontier_epoch_;
-    }
-    frontier_.push_back({item, restart});
+    if (!has_error_ || pos > error_pos_) failures_.frontier_moved();
+    failures_.frontier_add(item, restart);
     if (!has_error_ || pos > error_pos_ || restart) {
       has_error_ = true;
       error_pos_ = pos;
@@ -199,104 +197,17 @@ class Matcher {
     Any value;
   };
 
-  // A record that changed, or may change, what is expected at the furthest
-  // failure: exactly what a repeat of the same attempt would record again.
-  struct FrontierRecord {
-    ErrorInfo::Expected item;
-    bool restart;
-  };
-
-  // A costly failed attempt of a rule at a position. PEG matching depends on
-  // the position only, so trying the rule there again fails again; without
-  // this, inputs that fail deep inside alternatives that overlap (an object
-  // value `a b {...}` is retried as the reference `a` and the child `b {...}`)
-  // take time exponential in their nesting. In the recording run a repeat
-  // would also repeat its records: they are kept and replayed, which leaves
-  // the failure state exactly as the repeat would.
-  struct FailedAttempt {
-    size_t depth = 0;  // tried at this depth; deeper, a repeat might reach the bound
-    bool keep_before = false;
-    bool keep_after = false;
-    uint32_t token_rule = no_index;
-    size_t error_pos = 0;
-    std::vector<FrontierRecord> records;
-  };
-  static constexpr size_t costly_attempt = 16;  // rule calls
-
-  static uint64_t attempt_key(uint32_t r, size_t pos, size_t rules) {
-    return static_cast<uint64_t>(pos) * rules + r;
-  }
-
-  // Replays a stored failure when it stands for a repeat; false if it cannot.
+  // Replays a stored failure when it stands for a repeat; false if it cannot
+  // (see failure_memo.hpp).
   bool repeat_failure(uint32_t r, size_t pos) {
-    if (!has_failed_attempts_[r]) return false;
-    const auto found = failed_attempts_.find(attempt_key(r, pos, g_.rules.size()));
-    if (found == failed_attempts_.end()) return false;
-    const FailedAttempt& attempt = found->second;
-    if (depth_ > attempt.depth) return false;
+    const FailureMemo::Attempt* attempt = failures_.find(r, pos, depth_);
+    if (attempt == nullptr) return false;
     if constexpr (Recording) {
-      if (token_rule_ != attempt.token_rule) return false;
-      if (g_.rules[r].reads_inherited_keep && keep_ != attempt.keep_before) return false;
-      for (const FrontierRecord& rec : attempt.records)
-        record(attempt.error_pos, rec.item, rec.restart);
-      keep_ = attempt.keep_after;
+      if (!FailureMemo::replays(*attempt, g_.rules[r], token_rule_, keep_)) return false;
+      for (const auto& rec : attempt->records) record(attempt->error_pos, rec.item, rec.restart);
+      keep_ = attempt->keep_after;
     }
     return true;
-  }
-
-  static bool same_item(const ErrorInfo::Expected& a, const ErrorInfo::Expected& b) {
-    return a.literal ? (b.literal && *a.literal == *b.literal) : a.rule == b.rule;
-  }
-
-  // The frontier records from `first` on, reduced to what they do: records
-  // before the last restart are undone by it, and a repeated item is not
-  // added twice. Stored attempts stay small, however often they nest.
-  std::vector<FrontierRecord> condensed(size_t first) const {
-    size_t from = first;
-    for (size_t i = first; i < frontier_.size(); ++i)
-      if (frontier_[i].restart) from = i;
-    std::vector<FrontierRecord> kept;
-    for (size_t i = from; i < frontier_.size(); ++i) {
-      bool seen = false;
-      for (const auto& k : kept) seen = seen || same_item(k.item, frontier_[i].item);
-      if (!seen) kept.push_back({frontier_[i].item, i == from && frontier_[i].restart});
-    }
-    return kept;
-  }
-
-  struct AttemptStart {
-    size_t calls;
-    size_t depth;
-    bool keep;
-    uint32_t token_rule;
-    size_t frontier_epoch;
-    size_t frontier_size;
-  };
-  AttemptStart attempt_start() const {
-    if constexpr (Recording) {
-      return {calls_, depth_, keep_, token_rule_, frontier_epoch_, frontier_.size()};
-    } else {
-      return {calls_, depth_, false, no_index, 0, 0};
-    }
-  }
-
-  void remember_failure(uint32_t r, size_t pos, const AttemptStart& start) {
-    if (calls_ - start.calls >= costly_attempt) store_failure(r, pos, start);
-  }
-
-  __attribute__((noinline)) void store_failure(uint32_t r, size_t pos, const AttemptStart& start) {
-    FailedAttempt attempt;
-    attempt.depth = start.depth;
-    if constexpr (Recording) {
-      attempt.keep_before = start.keep;
-      attempt.keep_after = keep_;
-      attempt.token_rule = start.token_rule;
-      attempt.error_pos = error_pos_;
-      const size_t first = frontier_epoch_ == start.frontier_epoch ? start.frontier_size : 0;
-      attempt.records = condensed(first);
-    }
-    failed_attempts_.insert_or_assign(attempt_key(r, pos, g_.rules.size()), std::move(attempt));
-    has_failed_attempts_[r] = true;
   }
 
   const Grammar& g_;
@@ -320,10 +231,7 @@ class Matcher {
   size_t depth_ = 0;
 
   size_t calls_ = 0;  // rule calls so far: the cost of an attempt
-  std::unordered_map<uint64_t, FailedAttempt> failed_attempts_;
-  std::vector<char> has_failed_attempts_;  // by rule, to skip the lookup
-  std::vector<FrontierRecord> frontier_;   // the records at the furthest failure
-  size_t frontier_epoch_ = 0;              // how often the furthest failure moved
+  FailureMemo failures_;
 };
 
 template <bool Recording>
@@ -353,7 +261,7 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
     }
   }
   if (repeat_failure(r, pos)) return failed;
-  const AttemptStart start = attempt_start();
+  const FailureMemo::Start start = failures_.start<Recording>(calls_, depth_, keep_, token_rule_);
   if (++calls_ == next_interrupt_) {
     next_interrupt_ += interrupt_interval;
     interrupt_();  // may throw: the stack of values unwinds with the matcher
@@ -374,7 +282,7 @@ size_t Matcher<Recording>::match_rule(uint32_t r, size_t pos) {
   if constexpr (Recording) token_rule_ = saved_token;
   current_rule_ = saved_current;
   --depth_;
-  if (end == failed) remember_failure(r, pos, start);
+  if (end == failed) failures_.failed<Recording>(r, pos, start, calls_, keep_, error_pos_);
   if constexpr (Recording) {
     return end;  // the recording run builds no values
   } else {

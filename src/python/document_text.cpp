@@ -1,6 +1,11 @@
 // DocumentText: reads a document's bytes from str, bytes, bytearray or a binary file.
 #include "python/document_text.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
 #include "python/exception_state.hpp"
 
 namespace py = pybind11;
@@ -15,6 +20,107 @@ std::string read_result_is_not_bytes(py::handle data) {
   return "read() must return bytes, not " + std::string(Py_TYPE(data.ptr())->tp_name);
 }
 
+// Wider code units, one code point each. A surrogate code point has no
+// UTF-8 form: false, and the caller raises the error encoding gives.
+template <typename Unit>
+bool encode(const Unit* data, std::size_t length, std::string& out) {
+  // Measured first, so that the bytes take exactly their size.
+  const auto ascii_run = [data, length](std::size_t i) {  // four ASCII units from i
+    return i + 4 <= length && (data[i] | data[i + 1] | data[i + 2] | data[i + 3]) < 0x80;
+  };
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    while (ascii_run(i)) {
+      size += 4;
+      i += 4;
+    }
+    if (i == length) break;
+    const std::uint32_t c = data[i];
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  out.resize(size);
+  char* to = out.data();
+  for (std::size_t i = 0; i < length; ++i) {
+    for (; ascii_run(i); i += 4, to += 4)
+      for (std::size_t k = 0; k < 4; ++k) to[k] = static_cast<char>(data[i + k]);
+    if (i == length) break;
+    const std::uint32_t c = data[i];
+    if (c < 0x80) {
+      *to++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *to++ = static_cast<char>(0xC0 | (c >> 6));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *to++ = static_cast<char>(0xE0 | (c >> 12));
+      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *to++ = static_cast<char>(0xF0 | (c >> 18));
+      *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+// Code points below 256: ASCII runs are copied eight bytes at a time, the
+// rest take two bytes each.
+void encode_latin1(const unsigned char* data, std::size_t length, std::string& out) {
+  std::size_t high = 0;
+  for (std::size_t i = 0; i < length; ++i) high += data[i] >> 7;
+  out.resize(length + high);
+  if (high == 0) {
+    std::memcpy(out.data(), data, length);
+    return;
+  }
+  char* to = out.data();
+  std::size_t i = 0;
+  while (i < length) {
+    std::uint64_t word = 0;
+    if (length - i >= 8 && (std::memcpy(&word, data + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      std::memcpy(to, data + i, 8);
+      to += 8;
+      i += 8;
+      continue;
+    }
+    const unsigned char c = data[i++];
+    if (c < 0x80) {
+      *to++ = static_cast<char>(c);
+    } else {
+      *to++ = static_cast<char>(0xC0 | (c >> 6));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+// A str as UTF-8, written straight into `out`. PyUnicode_AsUTF8AndSize would
+// leave a UTF-8 copy inside any str that is not ASCII for as long as the str
+// lives, as large as the text.
+void encode_str(PyObject* source, std::string& out) {
+  const void* data = PyUnicode_DATA(source);
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(source));
+  bool encoded = true;
+  switch (PyUnicode_KIND(source)) {
+    case PyUnicode_1BYTE_KIND:
+      encode_latin1(static_cast<const unsigned char*>(data), length, out);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      encoded = encode(static_cast<const Py_UCS2*>(data), length, out);
+      break;
+    default:
+      encoded = encode(static_cast<const Py_UCS4*>(data), length, out);
+      break;
+  }
+  if (encoded) return;
+  // A lone surrogate: the UnicodeEncodeError that str.encode("utf-8") gives.
+  PyObject* bytes = PyUnicode_AsUTF8String(source);
+  Py_XDECREF(bytes);
+  if (bytes == nullptr) throw py::error_already_set();
+  throw py::value_error("str has no UTF-8 form");  // unreachable: encoding failed above
+}
+
 }  // namespace
 
 bool document_text_from(py::handle object, DocumentText& text) {
@@ -22,10 +128,7 @@ bool document_text_from(py::handle object, DocumentText& text) {
   prepare_exception_state();
   PyObject* source = object.ptr();
   if (PyUnicode_Check(source)) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(source, &size);
-    if (data == nullptr) throw py::error_already_set();
-    text.bytes.assign(data, static_cast<std::size_t>(size));
+    encode_str(source, text.bytes);
     return true;
   }
   if (PyBytes_Check(source)) {

@@ -146,6 +146,23 @@ TEST(ExpressionMakeRaw, KeepsOnlyReferences) {
   }
 }
 
+// The reference set lives out of line: a copied Value must not share it.
+TEST(RawExpressionReferences, CopiesOfAValueAreIndependent) {
+  const Profile::Value original(Profile::RawExpression{"x + y", {"x", "y"}});
+  Profile::Value copy = original;
+  auto& copied = std::get<Profile::RawExpression>(copy).references;
+  copied.insert("z");
+  EXPECT_EQ(std::get<Profile::RawExpression>(original).references, (Names{"x", "y"}));
+  EXPECT_EQ(copied, (Names{"x", "y", "z"}));
+
+  Profile::RawExpression empty;
+  Profile::RawExpression empty_copy = empty;
+  EXPECT_EQ(empty_copy.references, Names{});
+  empty_copy.references.insert("w");
+  EXPECT_TRUE(empty.references.empty());
+  EXPECT_EQ(empty_copy.references.count("w"), 1u);
+}
+
 // The Expr rule with a values table as user data is the evaluator.
 struct EvaluationCase {
   const char* name;
@@ -156,11 +173,11 @@ struct EvaluationCase {
 
 std::shared_ptr<Profile::Value> evaluate(std::string_view text, const Profile::ValuesTable& table) {
   std::any user_data = &table;
-  std::shared_ptr<Profile::Value> result;
+  Profile::Value result;
   const auto outcome = Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(),
                                                                          user_data, result);
   EXPECT_TRUE(outcome.ret);
-  return result;
+  return outcome.ret ? std::make_shared<Profile::Value>(std::move(result)) : nullptr;
 }
 
 TEST(ExprRule, TakesNumbersFromTheValuesTable) {
@@ -215,7 +232,7 @@ TEST(ExprRule, RefusesNonNumbersInTheTable) {
     SCOPED_TRACE(kind);
     const Profile::ValuesTable table = {{"s", entry}};
     std::any user_data = &table;
-    std::shared_ptr<Value> result;
+    Value result;
     const std::string_view text = "1 + s * 2";
     try {
       Profile::get_parser()["Expr"].parse_and_get_value(text.data(), text.size(), user_data,

@@ -138,6 +138,14 @@ BROKEN = [
       id="duplicate-attribute"),
     P("r {\n  x: [a {\n    k: 1\n    k: 2 }]\n}", "Attribute 'k' was declared multiple times", 4, 5, "k: 2",
       id="duplicate-attribute-in-an-object-in-a-list"),
+    # Two names repeated: the first repeat in body order, with few attributes
+    # and with more than an object usually has (names compared, or hashed).
+    P("r { a: 1 b: 2 c: 3 b: 4 a: 5 }", "Attribute 'b' was declared multiple times", 1, 20, "b: 4",
+      id="first-repeat-in-body-order"),
+    P("r {\n" + "".join(f"  n{i}: {i}\n" for i in range(20)) + "  n7: 0\n  n3: 0\n}",
+      "Attribute 'n7' was declared multiple times", 22, 3, "n7: 0", id="first-repeat-in-body-order-many-attributes"),
+    P("r {\n" + "".join(f"  n{i}: {i}\n" for i in range(17)) + "  n16: 0\n}",
+      "Attribute 'n16' was declared multiple times", 19, 3, "n16: 0", id="repeat-of-the-last-of-seventeen"),
     # Unresolved reference: ID: the reference, or the identifier in its expression.
     P("r {\n  x: nowhere\n}", "Unresolved reference: nowhere", 2, 6, "nowhere", id="unresolved-reference"),
     P("r { x: ( +nowhere ) }", "Unresolved reference: nowhere", 1, 11, "nowhere",

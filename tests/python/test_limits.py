@@ -132,6 +132,17 @@ def test_million_levels_are_refused_the_same_way(text, make_profile):
     assert str(caught.value) == record(1, excess_opener(text) + 1)
 
 
+@pytest.mark.parametrize("padding", range(6), ids=[f"{n}-spaces" for n in range(6)])
+def test_bound_passed_by_the_last_byte_after_any_run_of_layout(padding, make_profile):
+    # The scan passes over layout several bytes at a time: whatever the run
+    # before it, a bracket at the very end is still seen.
+    text = "r { x: " + ("[" + " " * padding) * (LIMIT - 1) + "["
+    with pytest.raises(RuntimeError) as caught:
+        make_profile(text)
+    assert excess_opener(text) == len(text) - 1
+    assert str(caught.value) == record(1, len(text))
+
+
 @pytest.mark.parametrize(
     "line_end, line",
     [("\n", LIMIT + 2), ("\r\n", LIMIT + 2), ("\r", 1)],

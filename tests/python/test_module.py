@@ -14,6 +14,8 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import quorvin
 from conftest import tagged
@@ -181,6 +183,50 @@ def test_bytes_are_taken_byte_for_byte():
     # A NUL, a CR LF line end and raw UTF-8 all reach the parse unchanged.
     profile = quorvin.parse(b't {\r\n    s: "a\x00b\r\nc\xc3\xa9"\r\n}')
     assert tagged(profile.to_ast()["s"]) == ("str", "a\x00b\r\nc\u00e9")
+
+
+# Strings of one-byte characters are encoded by the module itself: runs of
+# ASCII longer and shorter than a machine word, around characters above U+007F.
+ONE_BYTE_STRINGS = {
+    "ascii": "plain",
+    "latin-1-alone": "\u00e9",
+    "latin-1-at-word-ends": "abcdefg\u00e9hijklmn\u00ff",
+    "latin-1-after-long-run": "a" * 21 + "\u00fc" + "b" * 9 + "\u0080",
+    "all-high": "\u00c0\u00d0\u00e0\u00f0\u00ff\u0080\u00a0\u00b5\u00c3",
+}
+WIDER_STRINGS = {"two-byte": "caf\u00e9 \u20ac", "four-byte": "x\U0001f600y"}
+
+
+@pytest.mark.parametrize("string", [*ONE_BYTE_STRINGS.values(), *WIDER_STRINGS.values()],
+                         ids=[*ONE_BYTE_STRINGS, *WIDER_STRINGS])
+def test_str_reaches_the_parse_as_its_utf8_bytes(make_profile, string):
+    text = 't {\n    s: "' + string + '" n: 1\n}'
+    assert tagged(make_profile(text).to_ast()["s"]) == ("str", string)
+    # A syntax error counts columns over the same bytes either way.
+    with pytest.raises(quorvin.ProfileError) as from_str:
+        make_profile(text + " @")
+    with pytest.raises(quorvin.ProfileError) as from_bytes:
+        make_profile((text + " @").encode())
+    assert (str(from_str.value), from_str.value.pos) == (str(from_bytes.value), from_bytes.value.pos)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters='"'), max_size=40))
+def test_any_str_reaches_the_parse_as_its_utf8_bytes(string):
+    # Every width of str, ASCII runs of every length around wider characters.
+    assert quorvin.Profile('t { s: "' + string + '" }').to_ast()["s"] == string
+
+
+@pytest.mark.parametrize("string", [ONE_BYTE_STRINGS["latin-1-after-long-run"], *WIDER_STRINGS.values()],
+                         ids=["one-byte", *WIDER_STRINGS])
+def test_str_argument_keeps_no_utf8_copy(make_profile, string):
+    # CPython counts a str's cached UTF-8 form in its size: reading the text
+    # must not leave one behind, as large as the document, in the caller's str.
+    text = 't { s: "' + string * 1000 + '" }'
+    size = sys.getsizeof(text)
+    profile = make_profile(text)
+    assert sys.getsizeof(text) == size
+    assert profile.to_ast()["s"] == string * 1000
 
 
 def test_profile_keeps_its_own_copy_of_the_text():

@@ -92,10 +92,12 @@ def test_reference_cycle_is_refused(make_profile):
     assert caught.value.msg == "Reference cycle through 'b'"
 
 
-def test_str_with_a_lone_surrogate_raises_the_encoding_error(make_profile):
+@pytest.mark.parametrize(
+    "text", ['t { s: "\ud800" }', 't { s: "\U0001f600 \udfff" }'], ids=["two-byte-str", "four-byte-str"]
+)
+def test_str_with_a_lone_surrogate_raises_the_encoding_error(make_profile, text):
     # A str that has no UTF-8 form cannot be a document: the error is the one
     # encoding it gives, not "incompatible constructor arguments".
-    text = 't { s: "\ud800" }'
     with pytest.raises(UnicodeEncodeError) as caught:
         make_profile(text)
     with pytest.raises(UnicodeEncodeError) as expected:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "peg/grammar.hpp"
+#include "peg/messages.hpp"
 #include "peg/utf8.hpp"
 
 namespace peg {
@@ -97,12 +98,12 @@ void ErrorInfo::output_log(const Log& log, const char* s, size_t n) {
   }
   if (!has_error) return;
 
-  std::string text = "syntax error";
+  std::string text = detail::messages::syntax_error;
   std::string token = unexpected_token(bytes, n, error_pos);
-  if (!token.empty()) text += ", unexpected '" + token + "'";
+  if (!token.empty()) text += detail::messages::unexpected + token + "'";
   std::string rule;
   for (size_t i = 0; i < expected.size(); ++i) {
-    text += i == 0 ? ", expecting " : ", ";
+    text += i == 0 ? detail::messages::expecting : ", ";
     if (expected[i].literal) {
       text += "'" + *expected[i].literal + "'";
     } else {

@@ -8,11 +8,13 @@
 #include "limits.hpp"
 #include "peg/failure_memo.hpp"
 #include "peg/grammar.hpp"
+#include "peg/messages.hpp"
 
 namespace peg {
 
 namespace {
 
+namespace messages = detail::messages;
 using detail::no_index;
 using detail::Node;
 using detail::NodeKind;
@@ -49,10 +51,10 @@ class GrammarReader {
     skip_spacing();
     while (pos_ < text_.size()) {
       // The load-time checks follow chains of rules recursively.
-      if (rules.size() == max_rules) fail("the grammar defines too many rules");
+      if (rules.size() == max_rules) fail(messages::too_many_rules);
       rules.push_back(read_definition());
     }
-    if (rules.empty()) fail("the grammar defines no rule");
+    if (rules.empty()) fail(messages::no_rule);
     return rules;
   }
 
@@ -86,7 +88,8 @@ class GrammarReader {
   }
 
   std::string read_identifier() {
-    if (pos_ >= text_.size() || !is_identifier_start(text_[pos_])) fail("a rule name was expected");
+    if (pos_ >= text_.size() || !is_identifier_start(text_[pos_]))
+      fail(messages::rule_name_expected);
     size_t start = pos_;
     while (pos_ < text_.size() && is_identifier_char(text_[pos_])) ++pos_;
     return std::string(text_.substr(start, pos_ - start));
@@ -100,9 +103,9 @@ class GrammarReader {
       ++pos_;
     }
     rule.name = read_identifier();
-    if (at('(')) fail("macros are not supported");
+    if (at('(')) fail(messages::macros_unsupported);
     skip_spacing();
-    if (!at("<-")) fail("'<-' was expected after the rule name");
+    if (!at("<-")) fail(messages::arrow_expected);
     pos_ += 2;
     skip_spacing();
     rule.body = read_expression();
@@ -168,7 +171,7 @@ class GrammarReader {
     if (at('+')) repetition = NodeKind::one_or_more;
     if (!repetition) return primary;
     ++pos_;
-    if (at('?') || at('*') || at('+')) fail("a repetition cannot be repeated without parentheses");
+    if (at('?') || at('*') || at('+')) fail(messages::repeated_repetition);
     skip_spacing();
     Expr node{*repetition, {}, {}, {}, start};
     node.items.push_back(std::move(primary));
@@ -177,21 +180,21 @@ class GrammarReader {
 
   Expr read_primary() {
     size_t start = pos_;
-    if (pos_ >= text_.size()) fail("an expression was expected");
+    if (pos_ >= text_.size()) fail(messages::expression_expected);
     char c = text_[pos_];
     if (is_identifier_start(c)) {
       std::string name = read_identifier();
-      if (at('(')) fail("macros are not supported");
+      if (at('(')) fail(messages::macros_unsupported);
       skip_spacing();
       return Expr{NodeKind::rule_ref, std::move(name), {}, {}, start};
     }
     if (c == '(') {
       // Reading and compiling recurse once per level of grouping.
-      if (++group_depth_ > max_group_depth) fail("groups are nested too deeply");
+      if (++group_depth_ > max_group_depth) fail(messages::groups_too_deep);
       ++pos_;
       skip_spacing();
       Expr inner = read_expression();
-      if (!at(')')) fail("')' was expected");
+      if (!at(')')) fail(messages::group_not_closed);
       ++pos_;
       skip_spacing();
       --group_depth_;
@@ -204,7 +207,7 @@ class GrammarReader {
       skip_spacing();
       return Expr{NodeKind::any, {}, {}, {}, start};
     }
-    fail(std::string("unsupported notation '") + c + "'");
+    fail(messages::unsupported_notation(c));
   }
 
   // One character of a literal or class, with the escapes the notation knows.
@@ -212,7 +215,7 @@ class GrammarReader {
     const size_t start = pos_;
     char c = text_[pos_++];
     if (c != '\\') return static_cast<unsigned char>(c);
-    if (pos_ >= text_.size()) fail_at(start, "an escape sequence is cut off");
+    if (pos_ >= text_.size()) fail_at(start, messages::escape_cut_off);
     char e = text_[pos_++];
     switch (e) {
       case 'n':
@@ -234,7 +237,7 @@ class GrammarReader {
       case '^':
         return static_cast<unsigned char>(e);
       default:
-        fail_at(start, std::string("unsupported escape '\\") + e + "'");
+        fail_at(start, messages::unsupported_escape(e));
     }
   }
 
@@ -243,13 +246,13 @@ class GrammarReader {
     char quote = text_[pos_++];
     std::string bytes;
     while (true) {
-      if (pos_ >= text_.size()) fail_at(start, "a literal is not closed");
+      if (pos_ >= text_.size()) fail_at(start, messages::literal_not_closed);
       if (text_[pos_] == quote) break;
       bytes.push_back(static_cast<char>(read_char()));
     }
     ++pos_;
     if (at('i') && !(pos_ + 1 < text_.size() && is_identifier_char(text_[pos_ + 1])))
-      fail("case-insensitive literals are not supported");
+      fail(messages::case_insensitive_unsupported);
     skip_spacing();
     return Expr{NodeKind::literal, std::move(bytes), {}, {}, start};
   }
@@ -257,11 +260,11 @@ class GrammarReader {
   Expr read_class() {
     size_t start = pos_;
     ++pos_;
-    if (at('^')) fail("negated character classes are not supported");
+    if (at('^')) fail(messages::negated_class_unsupported);
     std::bitset<256> bytes;
     bool empty = true;
     while (true) {
-      if (pos_ >= text_.size()) fail_at(start, "a character class is not closed");
+      if (pos_ >= text_.size()) fail_at(start, messages::class_not_closed);
       if (text_[pos_] == ']') break;
       const size_t range_start = pos_;
       unsigned char first = read_char();
@@ -269,15 +272,14 @@ class GrammarReader {
       if (at('-') && pos_ + 1 < text_.size() && text_[pos_ + 1] != ']') {
         ++pos_;
         last = read_char();
-        if (last < first) fail_at(range_start, "a character range runs backwards");
+        if (last < first) fail_at(range_start, messages::range_backwards);
       }
-      if (first == 0 || last >= 0x80)
-        fail_at(range_start, "character classes may hold ASCII characters only");
+      if (first == 0 || last >= 0x80) fail_at(range_start, messages::class_not_ascii);
       for (unsigned c = first; c <= last; ++c) bytes.set(c);
       empty = false;
     }
     ++pos_;
-    if (empty) fail_at(start, "a character class is empty");
+    if (empty) fail_at(start, messages::class_empty);
     skip_spacing();
     return Expr{NodeKind::char_class, {}, bytes, {}, start};
   }
@@ -318,7 +320,7 @@ class GrammarCompiler {
     g_.rules.resize(rules_.size());
     for (uint32_t r = 0; r < rules_.size(); ++r) {
       if (!g_.rule_index.emplace(rules_[r].name, r).second)
-        fail(rules_[r].offset, "the rule '" + rules_[r].name + "' is defined twice");
+        fail(rules_[r].offset, messages::rule_defined_twice(rules_[r].name));
       g_.rules[r].name = rules_[r].name;
       g_.rules[r].ignored = rules_[r].ignored;
       g_.rules[r].definition = std::make_unique<Definition>(g_, r, rules_[r].name);
@@ -354,8 +356,7 @@ class GrammarCompiler {
         return add_node({NodeKind::any, 0, 0});
       case NodeKind::rule_ref: {
         auto found = g_.rule_index.find(e.text);
-        if (found == g_.rule_index.end())
-          fail(e.offset, "the rule '" + e.text + "' is not defined");
+        if (found == g_.rule_index.end()) fail(e.offset, messages::rule_not_defined(e.text));
         return add_node({NodeKind::rule_ref, found->second, 0});
       }
       case NodeKind::sequence:
@@ -436,8 +437,7 @@ class GrammarCompiler {
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       const Node& n = g_.nodes[i];
       if ((n.kind == NodeKind::zero_or_more || n.kind == NodeKind::one_or_more) && nullable(n.a))
-        fail(node_offsets_[i],
-             "a repetition in rule '" + owner_name(i) + "' can match the empty text");
+        fail(node_offsets_[i], messages::empty_repetition(owner_name(i)));
     }
   }
 
@@ -485,7 +485,7 @@ class GrammarCompiler {
       left_calls(g_.rules[r].body, calls);
       for (uint32_t callee : calls) {
         if (marks[callee] == Mark::active)
-          fail(rules_[callee].offset, "the rule '" + g_.rules[callee].name + "' is left recursive");
+          fail(rules_[callee].offset, messages::left_recursive(g_.rules[callee].name));
         if (marks[callee] == Mark::unseen) visit(callee);
       }
       marks[r] = Mark::done;

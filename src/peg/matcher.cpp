@@ -6,6 +6,7 @@
 #include "limits.hpp"
 #include "peg/failure_memo.hpp"
 #include "peg/grammar.hpp"
+#include "peg/messages.hpp"
 #include "peg/utf8.hpp"
 
 namespace peg {
@@ -595,7 +596,7 @@ size_t Matcher<Recording>::scan_started(uint32_t index, size_t pos) const {
 void report_nesting(const Grammar& grammar, const NestingTooDeep& deep, ErrorInfo& info) {
   info.has_message = true;
   info.message_pos = deep.pos;
-  info.message = "nesting too deep";
+  info.message = detail::messages::nesting_too_deep;
   info.message_rule = grammar.rules[deep.rule].name;
 }
 
@@ -629,7 +630,7 @@ Result Definition::parse_core(const char* s, size_t n, std::any& dt, Any& value,
       // The end-of-input check: the rule matched only a prefix.
       result.error_info.has_message = true;
       result.error_info.message_pos = end;
-      result.error_info.message = "expected end of input";
+      result.error_info.message = detail::messages::expected_end_of_input;
     }
   } catch (const NestingTooDeep& deep) {
     report_nesting(*grammar_, deep, result.error_info);

@@ -135,6 +135,13 @@ class Matcher {
 
   // The scan of a node: match without values, records or frames.
   size_t scan(uint32_t index, size_t pos) const;
+
+  // Whether `text` stands at `pos`; no memcmp for the empty literal, whose
+  // data may be null.
+  bool literal_at(const std::string& text, size_t pos) const {
+    return text.empty() ||
+           (n_ - pos >= text.size() && std::memcmp(s_ + pos, text.data(), text.size()) == 0);
+  }
   size_t scan_body(const detail::Rule& rule, size_t pos) const;
   size_t scan_choice(uint32_t index, size_t pos) const;
   size_t scan_started(uint32_t index, size_t pos) const;
@@ -366,9 +373,7 @@ inline __attribute__((always_inline)) size_t Matcher<Recording>::match(uint32_t 
   switch (node.kind) {
     case NodeKind::literal: {
       const std::string& text = *g_.literals[node.a];
-      if (text.empty() ||
-          (n_ - pos >= text.size() && std::memcmp(s_ + pos, text.data(), text.size()) == 0))
-        return pos + text.size();
+      if (literal_at(text, pos)) return pos + text.size();
       record_failure(pos, {&text, nullptr});
       return failed;
     }
@@ -531,9 +536,7 @@ size_t Matcher<Recording>::scan(uint32_t index, size_t pos) const {
   switch (node.kind) {
     case NodeKind::literal: {
       const std::string& text = *g_.literals[node.a];
-      if (text.empty() ||
-          (n_ - pos >= text.size() && std::memcmp(s_ + pos, text.data(), text.size()) == 0))
-        return pos + text.size();
+      if (literal_at(text, pos)) return pos + text.size();
       return failed;
     }
     case NodeKind::literal_char:

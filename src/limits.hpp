@@ -23,8 +23,8 @@ inline constexpr std::size_t json_text_depth = 2 * document_nesting;
 
 // The evaluated JSON text: bytes (src/json/json_writer.cpp). A value written
 // in place of a reference may hold references itself, so a short document
-// can expand exponentially; the whole size is added up before anything is
-// written, and a text past this is refused instead of exhausting memory.
+// can expand exponentially; an expansion's size is added up before any of
+// it is written, and a text past this is refused instead of exhausting memory.
 inline constexpr std::uint64_t json_text_bytes = std::uint64_t{1} << 30;
 
 // References followed one inside another while evaluating

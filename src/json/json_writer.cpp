@@ -287,6 +287,10 @@ struct JsonWriter {
     std::size_t depth = 0;
   };
   void measure_substitution(const Reference& reference, Evaluation::ValueObject& object);
+  // The text so far plus this reference's expansion, measured as a
+  // measuring walk would reach it (each Value object walked once), must stay
+  // within the bound; raises what that walk would raise here.
+  void check_substitution(const Reference& reference, Evaluation::ValueObject& object);
   static std::uint64_t quoted_size(std::string_view text);
   void count(const char* end);
 
@@ -295,6 +299,12 @@ struct JsonWriter {
   std::uint64_t lines_ = 0;
   std::size_t deepest_ = 0;      // deepest level opened so far in the innermost walk
   std::vector<TextSize> sizes_;  // by Evaluation::ValueObject::index
+
+  // A writing walk's own measuring writer, which keeps the sizes of the
+  // Value objects it has walked from one reference to the next.
+  std::size_t substituting_ = 0;  // expansions being written, one inside another
+  std::string window_;            // the measurer's scratch text; outlives it
+  std::unique_ptr<JsonWriter> measurer_;
 };
 
 void JsonWriter::grow(std::size_t bytes) {
@@ -484,10 +494,16 @@ JsonWriter& JsonWriter::write_reference(const Reference& reference) {
   if (evaluation != nullptr) {
     if (Evaluation::ValueObject* object = evaluation->find(reference)) {
       try {
-        if (measuring_)
+        if (measuring_) {
           measure_substitution(reference, *object);
-        else
+        } else {
+          // An expansion's size is checked as a whole, before any of it is
+          // written; what it holds needs no check of its own.
+          if (substituting_ == 0) check_substitution(reference, *object);
+          ++substituting_;
           write_value(evaluation->substitute(*object));
+          --substituting_;
+        }
       } catch (DocumentError& error) {
         // An error below with no place of its own is this reference's doing.
         if (error.place.empty()) error.place = Place::identifier_of(reference);
@@ -548,6 +564,13 @@ void JsonWriter::measure_substitution(const Reference& reference, Evaluation::Va
   if (measured_ > max_text_size) throw expansion_too_large(reference);
 }
 
+void JsonWriter::check_substitution(const Reference& reference, Evaluation::ValueObject& object) {
+  if (!measurer_) measurer_ = std::make_unique<JsonWriter>(window_, evaluation, true);
+  measurer_->depth = depth;
+  measurer_->measured_ = length_;
+  measurer_->measure_substitution(reference, object);
+}
+
 template <std::size_t type_size, std::size_t key_size>
 void JsonWriter::write_tagged(const char (&type_member)[type_size], const char (&key)[key_size],
                               std::string_view text) {
@@ -568,8 +591,10 @@ std::string to_json(const Object& root, const IdCollection& ids, bool eval_expre
     JsonWriter(text).write_object(root);
     return text;  // the writer, a temporary, has cut the text to its length
   }
+  // Each expansion is measured where it is met, before it is written: the
+  // text never passes the bound, and the parts of the text that are written
+  // once are not walked twice.
   Evaluation evaluation(ids);
-  check_evaluated_text(root, evaluation);
   JsonWriter(text, &evaluation).write_object(root);
   return text;
 }

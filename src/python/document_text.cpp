@@ -114,11 +114,10 @@ void encode_str(PyObject* source, std::string& out) {
       break;
   }
   if (encoded) return;
-  // A lone surrogate: the UnicodeEncodeError that str.encode("utf-8") gives.
-  PyObject* bytes = PyUnicode_AsUTF8String(source);
-  Py_XDECREF(bytes);
-  if (bytes == nullptr) throw py::error_already_set();
-  throw py::value_error("str has no UTF-8 form");  // unreachable: encoding failed above
+  // A lone surrogate: Python's own encoder raises the UnicodeEncodeError
+  // that str.encode("utf-8") gives.
+  Py_XDECREF(PyUnicode_AsUTF8String(source));
+  throw py::error_already_set();
 }
 
 }  // namespace

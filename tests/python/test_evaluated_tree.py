@@ -7,7 +7,7 @@ import pytest
 
 import quorvin
 from conftest import tagged
-from test_json_text import CYCLE_CASES, chain, doubling, values_nested_in_lists, written_float
+from test_json_text import CYCLE_CASES, chain, doubling, values_nested_in_lists, with_written_floats
 
 DOCUMENT = """root {
     Value w { value: 4 }
@@ -57,23 +57,12 @@ EVALUATED = [
 ]
 
 
-def as_written(value):
-    """`value` with each float as the JSON text writes it, for comparing with that text."""
-    if isinstance(value, dict):
-        return {key: as_written(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [as_written(item) for item in value]
-    if isinstance(value, float):
-        return written_float(value)
-    return value
-
-
 @pytest.mark.parametrize("expression, expected", [c[1:] for c in EVALUATED], ids=[c[0] for c in EVALUATED])
 def test_evaluated_value_is_exact_and_matches_the_json_text(make_profile, expression, expected):
     profile = make_profile(DOCUMENT % expression)
     tree = profile.to_ast(True)
     assert tagged(tree["x"]) == tagged(expected)
-    assert tagged(as_written(tree)) == tagged(json.loads(profile.to_json_ast(True)))
+    assert tagged(with_written_floats(tree)) == tagged(json.loads(profile.to_json_ast(True)))
 
 
 def test_not_a_number_is_a_float_nan(make_profile):

@@ -122,22 +122,30 @@ void encode_str(PyObject* source, std::string& out) {
 
 }  // namespace
 
+std::string_view DocumentText::utf8(std::string& buffer) const {
+  PyObject* source = source_.ptr();
+  if (source == nullptr) return bytes_;
+  if (PyBytes_Check(source))
+    return {PyBytes_AS_STRING(source), static_cast<std::size_t>(PyBytes_GET_SIZE(source))};
+  // An ASCII str stores its characters as one byte each: they are the UTF-8.
+  if (PyUnicode_IS_ASCII(source))
+    return {static_cast<const char*>(PyUnicode_DATA(source)),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(source))};
+  encode_str(source, buffer);
+  return buffer;
+}
+
 bool document_text_from(py::handle object, DocumentText& text) {
-  // The copy below is the first allocation of a call that may be short of memory.
+  // A copy below is the first allocation of a call that may be short of memory.
   prepare_exception_state();
   PyObject* source = object.ptr();
-  if (PyUnicode_Check(source)) {
-    encode_str(source, text.bytes);
-    return true;
-  }
-  if (PyBytes_Check(source)) {
-    text.bytes.assign(PyBytes_AS_STRING(source),
-                      static_cast<std::size_t>(PyBytes_GET_SIZE(source)));
+  if (PyUnicode_Check(source) || PyBytes_Check(source)) {
+    text = DocumentText(py::reinterpret_borrow<py::object>(object));
     return true;
   }
   if (PyByteArray_Check(source)) {
-    text.bytes.assign(PyByteArray_AS_STRING(source),
-                      static_cast<std::size_t>(PyByteArray_GET_SIZE(source)));
+    text = DocumentText(std::string(PyByteArray_AS_STRING(source),
+                                    static_cast<std::size_t>(PyByteArray_GET_SIZE(source))));
     return true;
   }
   return false;

@@ -4,15 +4,33 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 
-// The bytes of a document: a str as UTF-8, a bytes or bytearray object as it is.
-struct DocumentText {
-  std::string bytes;
+// The bytes of a document: a str as UTF-8, a bytes or bytearray object as it
+// is. A str or bytes object cannot change, so it is held by reference and its
+// bytes are read in place, or, for a str that is not ASCII, encoded again
+// whenever they are needed; a bytearray, which its owner may change later, is
+// copied. A Profile thus keeps no second copy of an immutable text.
+class DocumentText {
+ public:
+  DocumentText() = default;
+  // Held by reference: a str or bytes object.
+  explicit DocumentText(pybind11::object immutable) : source_(std::move(immutable)) {}
+  // Owned: a copy of a mutable buffer's bytes.
+  explicit DocumentText(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  // The bytes, viewed in place where they exist as such; else encoded into
+  // `buffer`, which must outlive the view. A str that UTF-8 cannot encode (a
+  // lone surrogate) raises the UnicodeEncodeError that str.encode("utf-8")
+  // raises, as error_already_set. Needs the GIL for a held object.
+  std::string_view utf8(std::string& buffer) const;
+
+ private:
+  pybind11::object source_;
+  std::string bytes_;
 };
 
-// Fills `text` from a str, bytes or bytearray object; false for any other
-// object. A str that UTF-8 cannot encode (a lone surrogate) raises the
-// UnicodeEncodeError that str.encode("utf-8") raises, as error_already_set.
+// Fills `text` from a str, bytes or bytearray object; false for any other object.
 bool document_text_from(pybind11::handle object, DocumentText& text);
 
 // What read() of a file opened in binary mode returns; TypeError for a file

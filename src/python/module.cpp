@@ -67,7 +67,7 @@ PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
   const auto ready = py::call_guard<ExceptionStateReady>();
   py::class_<PyProfile> profile_class(m, "Profile", profile_doc);
   profile_class
-      .def(py::init([](DocumentText text) { return new PyProfile(std::move(text.bytes)); }), ready)
+      .def(py::init([](DocumentText text) { return new PyProfile(std::move(text)); }), ready)
       .def(
           "values",
           [](BuiltProfile self, bool eval_expressions) { return self->values(eval_expressions); },
@@ -86,10 +86,9 @@ PYBIND11_MODULE(quorvin, m, py::mod_gil_not_used(false)) {
 
   // Returned by value: pybind11 moves the local into the new instance.
   m.def(
-      "parse", [](DocumentText text) { return PyProfile(std::move(text.bytes)); }, ready);
+      "parse", [](DocumentText text) { return PyProfile(std::move(text)); }, ready);
   m.def(
-      "load", [](py::object file) { return PyProfile(read_document_text(file).bytes); }, load_doc,
-      ready);
+      "load", [](py::object file) { return PyProfile(read_document_text(file)); }, load_doc, ready);
 
   // Every failure of a document; a subclass of RuntimeError and ValueError.
   register_profile_error(m);

@@ -23,11 +23,12 @@ namespace {
 // raises names the node that failed, and only here is the text at hand to
 // turn that into a line and column.
 template <typename View>
-auto located(const std::string& text, const Profile::Object& root, View view) {
+auto located(const DocumentText& text, const Profile::Object& root, View view) {
   try {
     return view();
   } catch (Profile::DocumentError& error) {
-    Profile::locate(error, text, root);
+    std::string buffer;
+    Profile::locate(error, text.utf8(buffer), root);
     throw;
   }
 }
@@ -44,16 +45,24 @@ constexpr std::size_t trim_threshold = std::size_t{1} << 20;
 
 }  // namespace
 
-PyProfile::PyProfile(std::string text) : text_(std::move(text)) {
-  // A failure is a DocumentError that knows its place already.
-  std::tie(root_, ids_) = Profile::parse(std::string_view(text_), check_signals);
+PyProfile::PyProfile(DocumentText text) : text_(std::move(text)) {
+  // A str that is not ASCII is encoded for the parse alone: the tree keeps
+  // nothing of the text.
+  std::size_t size = 0;
+  {
+    std::string buffer;
+    const std::string_view utf8 = text_.utf8(buffer);
+    size = utf8.size();
+    // A failure is a DocumentError that knows its place already.
+    std::tie(root_, ids_) = Profile::parse(utf8, check_signals);
+  }
 #if defined(__GLIBC__)
   // A large parse frees as much as it keeps (the values of abandoned
   // attempts, a list's element values once moved into it), scattered among
   // what it keeps, where the allocator would hold the pages for the rest of
   // the process: give the free pages back. Small parses are not worth the
   // walk over the heap.
-  if (text_.size() >= trim_threshold) malloc_trim(0);
+  if (size >= trim_threshold) malloc_trim(0);
 #endif
 }
 

@@ -8,11 +8,12 @@
 
 #include "model/id_collection.hpp"
 #include "model/object.hpp"
+#include "python/document_text.hpp"
 
 class PyProfile {
  public:
   // Parses `text` once; throws what the parse throws, leaving nothing behind.
-  explicit PyProfile(std::string text);
+  explicit PyProfile(DocumentText text);
 
   PyProfile(PyProfile&&) = default;
   PyProfile& operator=(PyProfile&&) = default;
@@ -28,8 +29,9 @@ class PyProfile {
   std::string to_json_ast(bool eval_expressions) const;
 
  private:
-  // The text exactly as given; the parse read this copy, never the caller's.
-  std::string text_;
+  // The text as given: the caller's str or bytes object itself, or a copy of
+  // a bytearray. Read again only to find the place of a later error.
+  DocumentText text_;
   std::shared_ptr<Profile::Object> root_;
   // Points into the tree that root_ owns; moving keeps the nodes where they are.
   Profile::IdCollection ids_;

@@ -228,3 +228,49 @@ def test_evaluation_error_gives_its_place(make_profile, text, message, line, col
         error = info.value
         assert (str(error), error.msg) == (message, message)
         check_place(error, text, line, column, at)
+
+
+# --- the text a Profile holds ----------------------------------------------------
+
+# A later error's place is found in the text the Profile was built from,
+# whether it holds the caller's str or bytes object itself or a copy of a
+# bytearray. The character before the failing identifier, on its line, makes
+# each width of str storage (and the column count of UTF-8) matter.
+HELD_TEXTS = [
+    P(str, "a", id="ascii-str"),
+    P(str, "\u00fc", id="latin1-str"),
+    P(str, "\u20ac", id="two-byte-str"),
+    P(str, "\U0001f600", id="four-byte-str"),
+    P(lambda text: text.encode(), "\U0001f600", id="bytes"),
+    P(lambda text: bytearray(text.encode()), "\U0001f600", id="bytearray"),
+]
+
+
+def held_text_document(character):
+    return f't {{\n  Value u {{ value: w * 2 }}\n  Value w {{ value: 2 }}\n  s: "{character}" x: u + 1\n}}'
+
+
+@pytest.mark.parametrize("convert, character", HELD_TEXTS)
+def test_later_error_place_after_the_caller_drops_its_text(make_profile, convert, character):
+    text = held_text_document(character)
+    argument = convert(text)
+    profile = make_profile(argument)
+    del argument
+    for _ in range(2):
+        with pytest.raises(quorvin.ProfileError) as info:
+            profile.to_json_ast(True)
+        check_place(info.value, text, 4, 13, "u + 1")
+
+
+def test_bytearray_changed_after_the_parse_leaves_later_places_as_they_were(make_profile):
+    text = held_text_document("a")
+    buffer = bytearray(text.encode())
+    profile = make_profile(buffer)
+    buffer[:] = b"t {\n" + b" " * 200 + b"\n" + buffer[4:]  # the error would move a line down
+    with pytest.raises(quorvin.ProfileError) as info:
+        profile.to_json_ast(True)
+    check_place(info.value, text, 4, 13, "u + 1")
+    buffer.clear()
+    with pytest.raises(quorvin.ProfileError) as info:
+        profile.values(True)
+    check_place(info.value, text, 4, 13, "u + 1")

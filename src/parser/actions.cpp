@@ -1,14 +1,18 @@
 // The actions that build texts, numbers, containers and objects while a document is matched.
 #include "parser/actions.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace Profile::detail {
 
@@ -107,6 +111,70 @@ double read_float(std::string_view text) {
   return value;
 }
 
+// Nodes of one kind that belong to one object (its attribute values, its
+// children) share one allocation and one reference count: each pointer into
+// the block aliases the block's owner. A node of its own costs a control
+// block, the allocator's header and its rounding, as much again as a Value.
+constexpr std::size_t largest_block = 32;
+
+template <typename Node, std::size_t Size>
+Node* make_block(std::shared_ptr<void>& owner) {
+  auto block = std::make_shared<std::array<Node, Size>>();
+  Node* first = block->data();
+  owner = std::move(block);
+  return first;
+}
+
+// Beyond largest_block, a vector's own allocation is too small a share to matter.
+template <typename Node>
+Node* make_large_block(std::shared_ptr<void>& owner, std::size_t size) {
+  auto block = std::make_shared<std::vector<Node>>(size);
+  Node* first = block->data();
+  owner = std::move(block);
+  return first;
+}
+
+template <typename Node, std::size_t... Sizes>
+constexpr auto block_makers(std::index_sequence<Sizes...>) {
+  return std::array<Node* (*)(std::shared_ptr<void>&), sizeof...(Sizes)>{
+      &make_block<Node, Sizes + 1>...};
+}
+
+// Moves the nodes that `items` point to into one block, when there are two
+// or more, and points each pointer at its node's new place. The parser never shares a node, so
+// nothing else sees the old ones, which are freed.
+template <typename Node, typename Pointer, typename Get>
+void pack(std::vector<Pointer>& items, Get pointer_of) {
+  static constexpr auto makers = block_makers<Node>(std::make_index_sequence<largest_block>());
+  const std::size_t size = items.size();
+  if (size < 2) return;
+  std::shared_ptr<void> owner;
+  Node* nodes =
+      size <= largest_block ? makers[size - 1](owner) : make_large_block<Node>(owner, size);
+  for (std::size_t i = 0; i < size; ++i) {
+    std::shared_ptr<Node>& pointer = pointer_of(items[i]);
+    nodes[i] = std::move(*pointer);
+    pointer = std::shared_ptr<Node>(owner, nodes + i);
+  }
+}
+
+std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
+  auto object = take<std::shared_ptr<Object>>(vs, 0);
+  std::size_t attributes = 0;
+  for (std::size_t i = 1; i < vs.size(); ++i)
+    if (peg::any_cast<ObjectItem&>(vs[i]).index() == object_item_choice::attribute) ++attributes;
+  object->attributes.reserve(attributes);
+  object->children.reserve(vs.size() - 1 - attributes);
+  for (std::size_t i = 1; i < vs.size(); ++i) {
+    auto& item = peg::any_cast<ObjectItem&>(vs[i]);
+    if (item.index() == object_item_choice::attribute)
+      object->attributes.push_back(std::move(std::get<object_item_choice::attribute>(item)));
+    else
+      object->children.push_back(std::move(std::get<object_item_choice::object>(item)));
+  }
+  return object;
+}
+
 }  // namespace
 
 std::string on_identifier(peg::SemanticValues& vs) { return std::string(vs.sv()); }
@@ -196,21 +264,15 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
 }
 
 std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
-  auto object = take<std::shared_ptr<Object>>(vs, 0);
-  std::size_t attributes = 0;
-  for (std::size_t i = 1; i < vs.size(); ++i)
-    if (peg::any_cast<ObjectItem&>(vs[i]).index() == object_item_choice::attribute) ++attributes;
-  object->attributes.reserve(attributes);
-  object->children.reserve(vs.size() - 1 - attributes);
-  for (std::size_t i = 1; i < vs.size(); ++i) {
-    auto& item = peg::any_cast<ObjectItem&>(vs[i]);
-    if (item.index() == object_item_choice::attribute)
-      object->attributes.push_back(std::move(std::get<object_item_choice::attribute>(item)));
-    else
-      object->children.push_back(std::move(std::get<object_item_choice::object>(item)));
-  }
+  auto object = build_object(vs);
+  pack<Value>(
+      object->attributes, [](Attribute & attribute) -> auto& { return attribute.value; });
+  pack<Object>(
+      object->children, [](std::shared_ptr<Object> & child) -> auto& { return child; });
   return object;
 }
+
+std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs) { return build_object(vs); }
 
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs) {
   return take<std::shared_ptr<Object>>(vs, 0);

@@ -64,6 +64,10 @@ ObjectItem on_object_item(peg::SemanticValues& vs);
 std::string on_class_name(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
+// As on_object, but every attribute value and child stays the node it was
+// made as (on_object moves them into shared blocks): for a parse that
+// follows nodes by their address.
+std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs);
 
 }  // namespace Profile::detail

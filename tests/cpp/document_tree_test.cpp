@@ -130,6 +130,32 @@ TEST(DocumentTree, SurvivesTheText) {
   EXPECT_EQ(ids.values.count("k"), 1u);
 }
 
+// An object's attribute values, and its children, may share one allocation:
+// any pointer into the tree keeps what it points to alive on its own, for
+// one node or many, after the root and every sibling are gone.
+TEST(DocumentTree, NodesOutliveTheRootOneByOne) {
+  for (int attributes : {1, 2, 3, 33, 40}) {
+    std::string text = "r {";
+    for (int i = 0; i < attributes; ++i)
+      text += " a" + std::to_string(i) + ": \"value " + std::to_string(i) + " of a long string\"";
+    for (int i = 0; i < attributes; ++i)
+      text += " c.C c" + std::to_string(i) + " { x: [" + std::to_string(i) + "] y: 2 }";
+    text += " }";
+    auto root = parse_root(text);
+    ASSERT_EQ(root->attributes.size(), static_cast<std::size_t>(attributes));
+    ASSERT_EQ(root->children.size(), static_cast<std::size_t>(attributes));
+    const std::shared_ptr<Profile::Value> last_value = root->attributes.back().value;
+    const std::shared_ptr<Profile::Object> last_child = root->children.back();
+    const std::shared_ptr<Profile::Value> childs_value = last_child->attributes[0].value;
+    root.reset();
+    const std::string n = std::to_string(attributes - 1);
+    EXPECT_EQ(std::get<string>(*last_value), "value " + n + " of a long string");
+    EXPECT_EQ(last_child->id, "c" + n);
+    EXPECT_EQ(std::get<integer>(std::get<list>(*childs_value)->items[0]), attributes - 1);
+    EXPECT_EQ(std::get<integer>(*last_child->attributes[1].value), 2);
+  }
+}
+
 TEST(SharedParser, IsBuiltOnce) {
   const peg::parser& first = Profile::get_parser();
   const peg::parser& second = Profile::get_parser();

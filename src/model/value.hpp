@@ -28,64 +28,140 @@ struct Reference {
 // set lives out of line, one pointer wide, so that a Value stays small: raw
 // expressions are rare, list elements and attribute values are not. An
 // empty set holds no allocation. Copies are deep, as the set's own.
+//
+// Names are added to a hash set; once an expression is complete, compact()
+// settles them, in the order that set iterates them, in one array, a
+// fraction of the hash set's memory. Iteration reads that array (settling
+// the set first if need be); adding a name to a settled set makes a hash
+// set of it again.
 class ReferenceSet {
  public:
   using Set = std::unordered_set<std::string>;
   using value_type = std::string;
-  using const_iterator = Set::const_iterator;
+  using const_iterator = const std::string*;
   using iterator = const_iterator;
 
   ReferenceSet() noexcept = default;
-  ReferenceSet(Set names) {
-    assign(std::move(names));
-  }  // NOLINT: implicit, as the set it stands for
-  ReferenceSet(std::initializer_list<std::string> names) { assign(Set(names)); }
-  ReferenceSet(const ReferenceSet& other)
-      : set_(other.set_ ? std::make_unique<Set>(*other.set_) : nullptr) {}
-  ReferenceSet(ReferenceSet&&) noexcept = default;
+  ReferenceSet(Set names) {  // NOLINT: implicit, as the set it stands for
+    if (!names.empty()) word_ = reinterpret_cast<std::uintptr_t>(new Set(std::move(names)));
+  }
+  ReferenceSet(std::initializer_list<std::string> names) : ReferenceSet(Set(names)) {}
+  ReferenceSet(const ReferenceSet& other) { copy_from(other); }
+  ReferenceSet(ReferenceSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   ReferenceSet& operator=(const ReferenceSet& other) {
-    if (this != &other) set_ = other.set_ ? std::make_unique<Set>(*other.set_) : nullptr;
+    if (this != &other) {
+      ReferenceSet copy(other);
+      swap(copy);
+    }
     return *this;
   }
-  ReferenceSet& operator=(ReferenceSet&&) noexcept = default;
-  ~ReferenceSet() = default;
-
-  const Set& set() const noexcept { return set_ ? *set_ : empty_set(); }
-  const_iterator begin() const noexcept { return set().begin(); }
-  const_iterator end() const noexcept { return set().end(); }
-  std::size_t size() const noexcept { return set_ ? set_->size() : 0; }
-  bool empty() const noexcept { return size() == 0; }
-  std::size_t count(const std::string& name) const { return set_ ? set_->count(name) : 0; }
-
-  void insert(std::string name) {
-    if (!set_) set_ = std::make_unique<Set>();
-    set_->insert(std::move(name));
+  ReferenceSet& operator=(ReferenceSet&& other) noexcept {
+    if (this != &other) {
+      release();
+      word_ = std::exchange(other.word_, 0);
+    }
+    return *this;
   }
+  ~ReferenceSet() { release(); }
+
+  const_iterator begin() const {
+    const Names* names = settled();
+    return names ? names->data() : nullptr;
+  }
+  const_iterator end() const {
+    const Names* names = settled();
+    return names ? names->data() + names->size() : nullptr;
+  }
+  std::size_t size() const noexcept {
+    if (const Set* set = hashed()) return set->size();
+    if (const Names* names = compacted()) return names->size();
+    return 0;
+  }
+  bool empty() const noexcept { return size() == 0; }
+  std::size_t count(const std::string& name) const {
+    if (const Set* set = hashed()) return set->count(name);
+    if (const Names* names = compacted())
+      for (const auto& own : *names)
+        if (own == name) return 1;
+    return 0;
+  }
+
+  void insert(std::string name) { own_set().insert(std::move(name)); }
   // Moves into this set the names of `other` it lacks, as Set::merge.
   void merge(ReferenceSet& other) {
     if (other.empty()) return;
     if (empty()) {
-      set_ = std::move(other.set_);
+      word_ = std::exchange(other.word_, 0);
       return;
     }
-    set_->merge(*other.set_);
+    own_set().merge(other.own_set());
+    if (other.size() == 0) other.release();
   }
+  // Settles the names in one array, in the order the hash set holds them.
+  void compact() const { settled(); }
+
+  void swap(ReferenceSet& other) noexcept { std::swap(word_, other.word_); }
 
   friend bool operator==(const ReferenceSet& a, const ReferenceSet& b) {
-    return a.set() == b.set();
+    if (a.size() != b.size()) return false;
+    for (const auto& name : a)
+      if (b.count(name) == 0) return false;
+    return true;
   }
   friend bool operator!=(const ReferenceSet& a, const ReferenceSet& b) { return !(a == b); }
 
  private:
-  static const Set& empty_set() noexcept {
-    static const Set empty;
-    return empty;
+  using Names = std::vector<std::string>;
+  // The low bit tells the settled array from the hash set; both are aligned.
+  static constexpr std::uintptr_t settled_bit = 1;
+
+  const Set* hashed() const noexcept {
+    return word_ != 0 && (word_ & settled_bit) == 0 ? reinterpret_cast<const Set*>(word_) : nullptr;
   }
-  void assign(Set names) {
-    if (!names.empty()) set_ = std::make_unique<Set>(std::move(names));
+  Names* compacted() const noexcept {
+    return (word_ & settled_bit) != 0 ? reinterpret_cast<Names*>(word_ & ~settled_bit) : nullptr;
+  }
+  // The array, made from the hash set if there is one; null when empty.
+  const Names* settled() const {
+    if (const Set* set = hashed()) {
+      auto* names = new Names();
+      names->reserve(set->size());
+      for (const auto& name : *set) names->push_back(name);
+      delete set;
+      word_ = reinterpret_cast<std::uintptr_t>(names) | settled_bit;
+    }
+    return compacted();
+  }
+  // The hash set, made from the array if there is one, or made empty.
+  Set& own_set() {
+    if (const Set* set = hashed()) return *const_cast<Set*>(set);
+    auto set = std::make_unique<Set>();
+    if (Names* names = compacted()) {
+      set->reserve(names->size());
+      for (auto& name : *names) set->insert(std::move(name));
+      delete names;
+      word_ = 0;
+    }
+    word_ = reinterpret_cast<std::uintptr_t>(set.release());
+    return *reinterpret_cast<Set*>(word_);
+  }
+  void copy_from(const ReferenceSet& other) {
+    if (const Set* set = other.hashed())
+      word_ = reinterpret_cast<std::uintptr_t>(new Set(*set));
+    else if (const Names* names = other.compacted())
+      word_ = reinterpret_cast<std::uintptr_t>(new Names(*names)) | settled_bit;
+  }
+  void release() noexcept {
+    if (const Set* set = hashed())
+      delete set;
+    else
+      delete compacted();
+    word_ = 0;
   }
 
-  std::unique_ptr<Set> set_;
+  // Null, a hash set, or the settled array with settled_bit set. Settling
+  // changes the form, not the names: hence mutable.
+  mutable std::uintptr_t word_ = 0;
 };
 
 // An expression that still mentions ids after folding: its source text and the ids.

@@ -141,6 +141,7 @@ Value on_expr(peg::SemanticValues& vs) {
     case ExpressionKind::raw: {  // the text is known only here
       auto& raw = std::get<expression_kind::raw>(expression.value);
       raw.text = std::string(vs.token());
+      raw.references.compact();  // complete: nothing is added from here on
       return Value(std::in_place_index<kind::raw_expression>, std::move(raw));
     }
   }

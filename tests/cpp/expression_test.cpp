@@ -163,6 +163,39 @@ TEST(RawExpressionReferences, CopiesOfAValueAreIndependent) {
   EXPECT_EQ(empty_copy.references.count("w"), 1u);
 }
 
+// A set settled into its array keeps the hash set's order of iteration, on
+// which the first reported name of an expression depends, and stays a set:
+// copies, counts, equality, and names added or merged afterwards.
+TEST(RawExpressionReferences, SettledSetKeepsOrderAndNames) {
+  const Names names{"alpha", "b", "c3", "a_long_identifier_name", "e", "f", "g", "h", "i"};
+  Profile::ReferenceSet set(names);
+  const std::vector<std::string> hash_order(names.begin(), names.end());
+  set.compact();
+  EXPECT_EQ(std::vector<std::string>(set.begin(), set.end()), hash_order);
+  EXPECT_EQ(set.size(), names.size());
+  EXPECT_EQ(set.count("c3"), 1u);
+  EXPECT_EQ(set.count("c"), 0u);
+  EXPECT_EQ(set, names);
+
+  Profile::ReferenceSet copy = set;
+  EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()), hash_order);
+  copy.insert("b");
+  copy.insert("z");
+  EXPECT_EQ(copy.size(), names.size() + 1);
+  EXPECT_EQ(set.size(), names.size());
+
+  Profile::ReferenceSet other{"z", "y"};
+  other.compact();
+  copy.merge(other);
+  EXPECT_EQ(copy.count("y"), 1u);
+  EXPECT_EQ(other, (Names{"z"}));  // the name it already had stays behind, as Set::merge leaves it
+  Profile::ReferenceSet empty;
+  empty.merge(set);
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(empty, names);
+  EXPECT_NE(empty, copy);
+}
+
 // The Expr rule with a values table as user data is the evaluator.
 struct EvaluationCase {
   const char* name;

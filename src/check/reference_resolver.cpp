@@ -14,7 +14,7 @@ namespace {
 
 // Up to this many attributes, comparing each name with the ones before it
 // costs less than hashing them into a set (which allocates per name).
-constexpr std::size_t few_attributes = 16;
+constexpr std::size_t few_attributes = 32;
 
 // Reports the first attribute, in body order, whose name came before.
 void check_unique_names(const Object& object) {

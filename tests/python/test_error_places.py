@@ -146,6 +146,10 @@ BROKEN = [
       "Attribute 'n7' was declared multiple times", 22, 3, "n7: 0", id="first-repeat-in-body-order-many-attributes"),
     P("r {\n" + "".join(f"  n{i}: {i}\n" for i in range(17)) + "  n16: 0\n}",
       "Attribute 'n16' was declared multiple times", 19, 3, "n16: 0", id="repeat-of-the-last-of-seventeen"),
+    P("r {\n" + "".join(f"  n{i}: {i}\n" for i in range(32)) + "  n31: 0\n}",
+      "Attribute 'n31' was declared multiple times", 34, 3, "n31: 0", id="repeat-of-the-last-of-thirty-two"),
+    P("r {\n" + "".join(f"  n{i}: {i}\n" for i in range(33)) + "  n5: 0\n  n32: 0\n}",
+      "Attribute 'n5' was declared multiple times", 35, 3, "n5: 0", id="first-repeat-of-thirty-four"),
     # Unresolved reference: ID: the reference, or the identifier in its expression.
     P("r {\n  x: nowhere\n}", "Unresolved reference: nowhere", 2, 6, "nowhere", id="unresolved-reference"),
     P("r { x: ( +nowhere ) }", "Unresolved reference: nowhere", 1, 11, "nowhere",

@@ -125,32 +125,26 @@ Node* make_block(std::shared_ptr<void>& owner) {
   return first;
 }
 
-// Beyond largest_block, a vector's own allocation is too small a share to matter.
-template <typename Node>
-Node* make_large_block(std::shared_ptr<void>& owner, std::size_t size) {
-  auto block = std::make_shared<std::vector<Node>>(size);
-  Node* first = block->data();
-  owner = std::move(block);
-  return first;
-}
-
 template <typename Node, std::size_t... Sizes>
 constexpr auto block_makers(std::index_sequence<Sizes...>) {
   return std::array<Node* (*)(std::shared_ptr<void>&), sizeof...(Sizes)>{
       &make_block<Node, Sizes + 1>...};
 }
 
-// Moves the nodes that `items` point to into one block, when there are two
-// or more, and points each pointer at its node's new place. The parser never shares a node, so
+// Moves the nodes that `items` point to into one block, when there are
+// between two and largest_block of them, and points each pointer at its
+// node's new place. Many more are left where they are: the nodes they would
+// leave behind are holes among nodes that stay, which nothing made later
+// might fill (the root's children are the last nodes made), and the
+// allocator could not give them back. The parser never shares a node, so
 // nothing else sees the old ones, which are freed.
 template <typename Node, typename Pointer, typename Get>
 void pack(std::vector<Pointer>& items, Get pointer_of) {
   static constexpr auto makers = block_makers<Node>(std::make_index_sequence<largest_block>());
   const std::size_t size = items.size();
-  if (size < 2) return;
+  if (size < 2 || size > largest_block) return;
   std::shared_ptr<void> owner;
-  Node* nodes =
-      size <= largest_block ? makers[size - 1](owner) : make_large_block<Node>(owner, size);
+  Node* nodes = makers[size - 1](owner);
   for (std::size_t i = 0; i < size; ++i) {
     std::shared_ptr<Node>& pointer = pointer_of(items[i]);
     nodes[i] = std::move(*pointer);

@@ -113,6 +113,7 @@ class Action {
 
 class Definition;
 struct Grammar;
+struct CompiledMatcher;
 
 // What a failed parse knows about its failure; output_log turns it into one
 // record. Positions are byte offsets into the parsed text.
@@ -226,6 +227,13 @@ class parser {
   }
 
   explicit operator bool() const { return grammar_ != nullptr; }
+
+  // Hands the first run of every parse to `matcher` when it was generated
+  // from exactly the loaded grammar text; false (and nothing changes) if not.
+  bool attach(const CompiledMatcher& matcher);
+  // Back to the interpreter alone: the reference the compiled matcher is
+  // tested against.
+  void detach();
 
   // The rule of that name; throws std::invalid_argument when there is none.
   Definition& operator[](const char* name);

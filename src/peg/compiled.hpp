@@ -1,0 +1,161 @@
+// What a matcher generated from one grammar text (matcher_generator) runs on:
+// the state of its run, the trace it leaves, and how the engine finds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "limits.hpp"
+#include "peg/peglib.hpp"
+#include "peg/utf8.hpp"
+
+namespace peg::compiled {
+
+inline constexpr size_t failed = SIZE_MAX;
+
+// One rule match of the derivation that succeeded, in post-order: the value
+// stack held `mark` values when the rule started, and its children's values
+// lie above that mark when its entry is replayed. Positions fit 32 bits: the
+// compiled run takes texts below 4 GiB only.
+struct TraceEntry {
+  uint16_t rule;
+  uint16_t choice;  // the alternative of a body that is a choice, else 0
+  uint32_t start;
+  uint32_t end;
+  uint32_t mark;
+};
+
+// Thrown when the compiled run cannot vouch for the interpreter's outcome
+// (the interpreter could reach its nesting bound): the interpreter decides.
+struct Bail {};
+
+// The state of one compiled run. The generated code calls these members;
+// everything else in it is plain matching.
+class Run {
+ public:
+  Run(const char* s, size_t n, const char* value_free, const Interrupt& interrupt, size_t rules)
+      : s(reinterpret_cast<const unsigned char*>(s)),
+        n(n),
+        value_free(value_free),
+        interrupt_(interrupt),
+        next_interrupt_(interrupt ? interrupt_interval : failed),
+        has_failures_(rules, 0) {
+    trace.reserve(n / 8 + 16);
+  }
+
+  const unsigned char* s;
+  size_t n;
+  const char* value_free;  // by rule: no action runs in any match of it
+  std::vector<TraceEntry> trace;
+  uint32_t values = 0;  // the values the interpreter's stack would hold
+
+  // A rule call taking at most `frames` of the interpreter's frames besides
+  // those of the rules it calls. The count along the current chain of calls
+  // bounds the interpreter's depth on the same chain from above.
+  void enter(size_t frames) {
+    if (++calls_ == next_interrupt_) {
+      next_interrupt_ += interrupt_interval;
+      interrupt_();  // may throw: the run is abandoned
+    }
+    frames_ += frames;
+    if (frames_ > quorvin::limits::engine_frames) throw Bail{};
+    if (frames_ > peak_) peak_ = frames_;
+  }
+  void leave(size_t frames) { frames_ -= frames; }
+
+  // A `(!X .)*` run taken in one loop where the interpreter may match it
+  // node by node, `frames` deep.
+  void check_frames(size_t frames) const {
+    if (frames_ + frames > quorvin::limits::engine_frames) throw Bail{};
+  }
+
+  void restore(size_t trace_mark, uint32_t value_mark) {
+    trace.resize(trace_mark);
+    values = value_mark;
+  }
+
+  // A successful match of a rule.
+  void push(uint32_t rule, uint32_t choice, size_t start, size_t end, uint32_t mark) {
+    trace.push_back({static_cast<uint16_t>(rule), static_cast<uint16_t>(choice),
+                     static_cast<uint32_t>(start), static_cast<uint32_t>(end), mark});
+  }
+
+  // PERF NOTES: the failure memo of the compiled run. Failed attempts of a
+  // recursive rule that took at least `costly` rule calls are stored by
+  // position, with the deepest frame count they reached, so that inputs
+  // that fail deep inside overlapping alternatives stay linear.
+  static constexpr size_t costly = 16;
+  struct AttemptStart {
+    size_t calls;
+    size_t frames;
+    size_t peak;
+  };
+  // Whether rule r failed at pos before; the chain it took is counted again.
+  bool failed_before(uint32_t r, size_t pos) {
+    if (!has_failures_[r]) return false;
+    const auto found = failures_.find(key(r, pos));
+    if (found == failures_.end()) return false;
+    if (frames_ + found->second > quorvin::limits::engine_frames) throw Bail{};
+    if (frames_ + found->second > peak_) peak_ = frames_ + found->second;
+    return true;
+  }
+  AttemptStart start_attempt() {
+    const AttemptStart start{calls_, frames_, peak_};
+    peak_ = frames_;
+    return start;
+  }
+  void end_attempt(uint32_t r, size_t pos, const AttemptStart& start, bool ok) {
+    if (!ok && calls_ - start.calls >= costly) {
+      failures_[key(r, pos)] = peak_ - start.frames;
+      has_failures_[r] = 1;
+    }
+    if (start.peak > peak_) peak_ = start.peak;
+  }
+
+  size_t calls() const { return calls_; }
+
+ private:
+  uint64_t key(uint32_t r, size_t pos) const {
+    return static_cast<uint64_t>(pos) * has_failures_.size() + r;
+  }
+
+  const Interrupt& interrupt_;
+  size_t next_interrupt_;
+  size_t calls_ = 0;
+  size_t frames_ = 0;
+  size_t peak_ = 0;
+  std::vector<char> has_failures_;
+  std::unordered_map<uint64_t, size_t> failures_;
+};
+
+inline size_t any_char(const Run& r, size_t p) {
+  const size_t length = p < r.n ? detail::utf8_length(r.s[p]) : 0;
+  return length != 0 && r.n - p >= length ? p + length : failed;
+}
+
+// A run of `(!X .)*` whose X matches exactly at the bytes in `stops`.
+inline size_t until_run(const Run& r, const unsigned char* stops, size_t p) {
+  while (p < r.n && !stops[r.s[p]]) {
+    const size_t length = detail::utf8_length(r.s[p]);
+    if (length == 0 || r.n - p < length) break;
+    p += length;
+  }
+  return p;
+}
+
+}  // namespace peg::compiled
+
+namespace peg {
+
+// A matcher generated from a grammar text; it serves a parser whose grammar
+// was loaded from exactly that text (parser::attach).
+struct CompiledMatcher {
+  std::string_view grammar_text;
+  size_t rules;
+  // The end of a match of `rule` from `pos`, or compiled::failed.
+  size_t (*match)(compiled::Run& run, uint32_t rule, size_t pos);
+};
+
+}  // namespace peg

@@ -65,6 +65,19 @@ class Run {
   }
   void leave(size_t frames) { frames_ -= frames; }
 
+  // A call of a closed rule, whose match takes at most `bound` frames.
+  void enter_closed(size_t bound) {
+    if (++calls_ == next_interrupt_) {
+      next_interrupt_ += interrupt_interval;
+      interrupt_();
+    }
+    const size_t top = frames_ + bound;
+    if (top > peak_) {
+      if (top > quorvin::limits::engine_frames) throw Bail{};
+      peak_ = top;
+    }
+  }
+
   // A `(!X .)*` run taken in one loop where the interpreter may match it
   // node by node, `frames` deep.
   void check_frames(size_t frames) const {

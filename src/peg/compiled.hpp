@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +30,44 @@ struct TraceEntry {
   uint32_t mark;
 };
 
+// The trace: entries in chunks that never move, so that it grows without
+// copying and its replay can free each chunk once read.
+class Trace {
+ public:
+  static constexpr size_t chunk_bits = 14;
+  static constexpr size_t chunk_size = size_t{1} << chunk_bits;
+
+  size_t size() const { return size_; }
+  void push_back(const TraceEntry& entry) {
+    if (size_ == capacity_) grow();
+    chunks_[size_ >> chunk_bits][size_ & (chunk_size - 1)] = entry;
+    ++size_;
+  }
+  void resize(size_t size) { size_ = size; }  // only ever shrinks
+
+  // Calls `visit` on each entry in order, freeing each chunk once visited.
+  template <typename Visit>
+  void consume(Visit&& visit) {
+    for (size_t c = 0; c * chunk_size < size_; ++c) {
+      const size_t count = std::min(chunk_size, size_ - c * chunk_size);
+      for (size_t i = 0; i < count; ++i) visit(chunks_[c][i]);
+      chunks_[c].reset();
+    }
+    chunks_.clear();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void grow() {
+    chunks_.push_back(std::make_unique<TraceEntry[]>(chunk_size));
+    capacity_ += chunk_size;
+  }
+
+  std::vector<std::unique_ptr<TraceEntry[]>> chunks_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Thrown when the compiled run cannot vouch for the interpreter's outcome
 // (the interpreter could reach its nesting bound): the interpreter decides.
 struct Bail {};
@@ -42,14 +83,20 @@ class Run {
         interrupt_(interrupt),
         next_interrupt_(interrupt ? interrupt_interval : failed),
         has_failures_(rules, 0) {
-    trace.reserve(n / 8 + 16);
+    last.resize(rules);
   }
 
   const unsigned char* s;
   size_t n;
   const char* value_free;  // by rule: no action runs in any match of it
-  std::vector<TraceEntry> trace;
+  Trace trace;
   uint32_t values = 0;  // the values the interpreter's stack would hold
+  // By closed rule: its last scan. Matching depends on the position only.
+  struct Last {
+    size_t pos = failed;
+    size_t end = failed;
+  };
+  std::vector<Last> last;
 
   // A rule call taking at most `frames` of the interpreter's frames besides
   // those of the rules it calls. The count along the current chain of calls
@@ -146,6 +193,14 @@ class Run {
 inline size_t any_char(const Run& r, size_t p) {
   const size_t length = p < r.n ? detail::utf8_length(r.s[p]) : 0;
   return length != 0 && r.n - p >= length ? p + length : failed;
+}
+
+// Past the blanks at p, eight at a time; the rest byte by byte.
+inline size_t blank_run(const Run& r, size_t p) {
+  constexpr uint64_t blanks = 0x2020202020202020u;
+  uint64_t word;
+  while (r.n - p >= 8 && (std::memcpy(&word, r.s + p, 8), word == blanks)) p += 8;
+  return p;
 }
 
 // A run of `(!X .)*` whose X matches exactly at the bytes in `stops`.

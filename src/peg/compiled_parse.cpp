@@ -84,7 +84,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     while (values.size() > mark) values.pop_back();
   };
   size_t replayed = 0;
-  for (const compiled::TraceEntry& entry : run.trace) {
+  run.trace.consume([&](const compiled::TraceEntry& entry) {
     if (interrupt && ++replayed % interrupt_interval == 0) interrupt();
     if (values.size() < entry.mark) throw std::logic_error("compiled trace out of step");
     const detail::Rule& matched = grammar.rules[entry.rule];
@@ -104,7 +104,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     } else {
       truncate(entry.mark + 1);  // the first value is the rule's, in place
     }
-  }
+  });
   if (!values.empty()) value = std::move(values.back());
   return true;
 }

@@ -55,7 +55,9 @@ class Generator {
             "// grammar text, not this file.\n";
     out_ << "#include \"" << header << "\"\n\n#include <cstdint>\n#include <cstring>\n\n"
          << "#include \"peg/compiled.hpp\"\n\nnamespace {\n\n"
-         << "using peg::compiled::failed;\nusing peg::compiled::Run;\n\n";
+         << "using peg::compiled::failed;\nusing peg::compiled::Run;\n\n"
+         << "// Expressions are matched inline in their rule's function.\n"
+         << "#define NODE inline __attribute__((always_inline))\n\n";
     out_ << "constexpr char grammar_text[] = {";
     for (size_t i = 0; i < text.size(); ++i)
       out_ << (i % 16 == 0 ? "\n    " : " ") << static_cast<int>(static_cast<signed char>(text[i]))
@@ -75,14 +77,15 @@ class Generator {
              << "(Run& r, size_t p);\n[[maybe_unused]] size_t rp_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
-      out_ << "inline size_t t_" << i << "(Run& r, size_t p);\n";
-      out_ << "inline size_t s_" << i << "(Run& r, size_t p);\n";
+      out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
+      out_ << "NODE size_t s_" << i << "(Run& r, size_t p);\n";
       if (g_.nodes[i].kind == NodeKind::choice) {
-        out_ << "inline size_t tc_" << i << "(Run& r, size_t p, uint32_t& which);\n";
-        out_ << "inline size_t sc_" << i << "(Run& r, size_t p, uint32_t& which);\n";
+        out_ << "NODE size_t tc_" << i << "(Run& r, size_t p, uint32_t& which);\n";
+        out_ << "NODE size_t sc_" << i << "(Run& r, size_t p, uint32_t& which);\n";
       }
     }
     out_ << "\n" << body.str();
+    out_ << "#undef NODE\n\n";
     out_ << "size_t match(Run& r, uint32_t rule, size_t pos) {\n  switch (rule) {\n";
     for (uint32_t r = 0; r < g_.rules.size(); ++r)
       out_ << "    case " << r << ":\n      return rt_" << r << "(r, pos);\n";
@@ -202,6 +205,14 @@ class Generator {
       mark_owner(g_.rules[r].body, r);
       named_rules(g_.rules[r].body, calls[r]);
     }
+    tried_first_.assign(count, 0);
+    for (const Node& n : g_.nodes) {
+      if (n.kind != NodeKind::choice) continue;
+      for (uint32_t i = n.a; i + 1 < n.b; ++i) {
+        const Node& alternative = g_.nodes[g_.children[i]];
+        if (alternative.kind == NodeKind::rule_ref) tried_first_[alternative.a] = 1;
+      }
+    }
     closed_.assign(count, 0);
     bound_.assign(count, 0);
     std::vector<char> known(count, 0);
@@ -249,7 +260,7 @@ class Generator {
 
   void emit_choice(std::ostream& out, uint32_t i, char m) {
     const Node& n = g_.nodes[i];
-    out << "inline size_t " << m << "c_" << i << "(Run& r, size_t p, uint32_t& which) {\n";
+    out << "NODE size_t " << m << "c_" << i << "(Run& r, size_t p, uint32_t& which) {\n";
     out << "  size_t e;\n";
     for (uint32_t k = n.a; k < n.b; ++k) {
       const uint32_t child = g_.children[k];
@@ -259,14 +270,14 @@ class Generator {
           << ";\n      return e;\n    }\n  }\n";
     }
     out << "  return failed;\n}\n";
-    out << "inline size_t " << m << "_" << i << "(Run& r, size_t p) {\n  uint32_t which;\n  return "
+    out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n  uint32_t which;\n  return "
         << m << "c_" << i << "(r, p, which);\n}\n";
   }
 
   void emit_node(std::ostream& out, uint32_t i, char m) {
     const Node& n = g_.nodes[i];
     if (n.kind == NodeKind::choice) return emit_choice(out, i, m);
-    out << "inline size_t " << m << "_" << i << "(Run& r, size_t p) {\n";
+    out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n";
     switch (n.kind) {
       case NodeKind::literal: {
         const std::string& text = *g_.literals[n.a];
@@ -289,7 +300,10 @@ class Generator {
       case NodeKind::class_star:
       case NodeKind::class_plus: {
         const size_t t = table(g_.classes[n.a]);
-        out << "  const size_t from = p;\n  while (p < r.n && table_" << t << "[r.s[p]]) ++p;\n";
+        out << "  const size_t from = p;\n";
+        // PERF NOTES: layout is mostly runs of blanks (indentation): eight at a time.
+        if (g_.classes[n.a][' ']) out << "  p = peg::compiled::blank_run(r, p);\n";
+        out << "  while (p < r.n && table_" << t << "[r.s[p]]) ++p;\n";
         if (n.kind == NodeKind::class_plus)
           out << "  return p > from ? p : failed;\n";
         else
@@ -424,17 +438,28 @@ class Generator {
         << bound_[r] << ");\n  return ru_" << r << "(r, p);\n}\n";
     out << "size_t rs_" << r << "(Run& r, size_t p) {\n  r.enter_closed(" << bound_[r]
         << ");\n  return rp_" << r << "(r, p);\n}\n";
-    out << "size_t rp_" << r << "(Run& r, size_t p) {\n";
+    // PERF NOTES: the last scan of each closed rule is kept, as the
+    // interpreter's memo keeps its last match: layout after a value is
+    // tried by the Product loop, the Sum loop and the item loop in turn.
+    out << "size_t rp_" << r << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << r
+        << "];\n  if (last.pos == p) return last.end;\n";
     if (choice)
-      out << "  uint32_t which;\n  return sc_" << rule.body << "(r, p, which);\n}\n";
+      out << "  uint32_t which;\n  const size_t e = sc_" << rule.body << "(r, p, which);\n";
     else
-      out << "  return s_" << rule.body << "(r, p);\n}\n";
+      out << "  const size_t e = s_" << rule.body << "(r, p);\n";
+    out << "  last.pos = p;\n  last.end = e;\n  return e;\n}\n";
     out << "size_t ru_" << r << "(Run& r, size_t p) {\n";
     out << "  if (r.value_free[" << r << "]) {\n    const size_t e = rp_" << r << "(r, p);\n";
     if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
     out << "    return e;\n  }\n";
+    if (tried_first_[r]) {
+      // PERF NOTES: tried before other alternatives, it often fails after
+      // matching a part (numbers are tried as float forms before integers):
+      // a scan decides first, and only a match is traced.
+      out << "  if (rp_" << r << "(r, p) == failed) return failed;\n";
+    }
     out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
-    if (rule.guard_elements != 0) {
+    if (rule.guard_elements != 0 && !tried_first_[r]) {
       const Node& body = g_.nodes[rule.body];
       out << "  {\n    size_t q = p;\n";
       for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
@@ -462,6 +487,7 @@ class Generator {
   std::map<std::string, size_t> table_index_;
   std::vector<char> recursive_;
   std::vector<char> closed_;      // by rule
+  std::vector<char> tried_first_;  // by rule: an alternative tried before others
   std::vector<uint32_t> bound_;   // by closed rule: the most frames a match of it takes
   std::vector<uint32_t> owner_;   // by node: the rule whose body holds it
 };

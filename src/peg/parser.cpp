@@ -30,6 +30,8 @@ bool parser::attach(const CompiledMatcher& matcher) {
   return true;
 }
 
+bool parser::attached() const { return grammar_ && grammar_->compiled != nullptr; }
+
 void parser::detach() {
   if (grammar_) grammar_->compiled = nullptr;
 }

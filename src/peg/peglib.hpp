@@ -234,6 +234,7 @@ class parser {
   // Back to the interpreter alone: the reference the compiled matcher is
   // tested against.
   void detach();
+  bool attached() const;
 
   // The rule of that name; throws std::invalid_argument when there is none.
   Definition& operator[](const char* name);

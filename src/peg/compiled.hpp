@@ -102,27 +102,16 @@ class Run {
   // those of the rules it calls. The count along the current chain of calls
   // bounds the interpreter's depth on the same chain from above.
   void enter(size_t frames) {
-    if (++calls_ == next_interrupt_) {
-      next_interrupt_ += interrupt_interval;
-      interrupt_();  // may throw: the run is abandoned
-    }
+    tick();
     frames_ += frames;
     if (frames_ > quorvin::limits::engine_frames) throw Bail{};
-    if (frames_ > peak_) peak_ = frames_;
   }
   void leave(size_t frames) { frames_ -= frames; }
 
   // A call of a closed rule, whose match takes at most `bound` frames.
   void enter_closed(size_t bound) {
-    if (++calls_ == next_interrupt_) {
-      next_interrupt_ += interrupt_interval;
-      interrupt_();
-    }
-    const size_t top = frames_ + bound;
-    if (top > peak_) {
-      if (top > quorvin::limits::engine_frames) throw Bail{};
-      peak_ = top;
-    }
+    tick();
+    if (frames_ + bound > quorvin::limits::engine_frames) throw Bail{};
   }
 
   // A `(!X .)*` run taken in one loop where the interpreter may match it
@@ -144,39 +133,33 @@ class Run {
 
   // PERF NOTES: the failure memo of the compiled run. Failed attempts of a
   // recursive rule that took at least `costly` rule calls are stored by
-  // position, with the deepest frame count they reached, so that inputs
-  // that fail deep inside overlapping alternatives stay linear.
+  // position, so that inputs that fail deep inside overlapping alternatives
+  // stay linear. A stored failure stands for a repeat no deeper than the
+  // attempt (its frames counted as this call's): the attempt stayed within
+  // the bound, so a repeat would; a deeper call tries again and counts.
   static constexpr size_t costly = 16;
-  struct AttemptStart {
-    size_t calls;
-    size_t frames;
-    size_t peak;
-  };
-  // Whether rule r failed at pos before; the chain it took is counted again.
-  bool failed_before(uint32_t r, size_t pos) {
+  bool failed_before(uint32_t r, size_t pos) const {
     if (!has_failures_[r]) return false;
     const auto found = failures_.find(key(r, pos));
-    if (found == failures_.end()) return false;
-    if (frames_ + found->second > quorvin::limits::engine_frames) throw Bail{};
-    if (frames_ + found->second > peak_) peak_ = frames_ + found->second;
-    return true;
+    return found != failures_.end() && frames_ <= found->second;
   }
-  AttemptStart start_attempt() {
-    const AttemptStart start{calls_, frames_, peak_};
-    peak_ = frames_;
-    return start;
-  }
-  void end_attempt(uint32_t r, size_t pos, const AttemptStart& start, bool ok) {
-    if (!ok && calls_ - start.calls >= costly) {
-      failures_[key(r, pos)] = peak_ - start.frames;
-      has_failures_[r] = 1;
-    }
-    if (start.peak > peak_) peak_ = start.peak;
+  size_t start_attempt() const { return calls_; }
+  void end_attempt(uint32_t r, size_t pos, size_t start_calls, bool ok) {
+    if (ok || calls_ - start_calls < costly) return;
+    failures_[key(r, pos)] = frames_;
+    has_failures_[r] = 1;
   }
 
   size_t calls() const { return calls_; }
 
  private:
+  void tick() {
+    if (++calls_ == next_interrupt_) {
+      next_interrupt_ += interrupt_interval;
+      interrupt_();  // may throw: the run is abandoned
+    }
+  }
+
   uint64_t key(uint32_t r, size_t pos) const {
     return static_cast<uint64_t>(pos) * has_failures_.size() + r;
   }
@@ -185,7 +168,6 @@ class Run {
   size_t next_interrupt_;
   size_t calls_ = 0;
   size_t frames_ = 0;
-  size_t peak_ = 0;
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

@@ -74,7 +74,7 @@ class Generator {
            << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
         out_ << "[[maybe_unused]] size_t ru_" << r
-             << "(Run& r, size_t p);\n[[maybe_unused]] size_t rp_" << r << "(Run& r, size_t p);\n";
+             << "(Run& r, size_t p);\nNODE size_t rp_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -379,7 +379,7 @@ class Generator {
     out << "  r.enter(" << frames << ");\n";
     if (recursive_[r]) {
       out << "  if (r.failed_before(" << r << ", p)) {\n    r.leave(" << frames
-          << ");\n    return failed;\n  }\n  const Run::AttemptStart attempt = r.start_attempt();\n";
+          << ");\n    return failed;\n  }\n  const size_t attempt = r.start_attempt();\n";
     }
     if (m == 't' && rule.guard_elements != 0) {
       // The elements that reach no recursive rule, scanned first: most
@@ -387,11 +387,10 @@ class Generator {
       const Node& body = g_.nodes[rule.body];
       out << "  {\n    size_t q = p;\n";
       for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
-        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) {\n      r.leave(" << frames
-            << ");\n"
+        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) {\n"
             << (recursive_[r] ? "      r.end_attempt(" + std::to_string(r) + ", p, attempt, false);\n"
                               : "")
-            << "      return failed;\n    }\n";
+            << "      r.leave(" << frames << ");\n      return failed;\n    }\n";
       out << "  }\n";
     }
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
@@ -400,8 +399,8 @@ class Generator {
       out << "  const size_t e = " << m << "c_" << rule.body << "(r, p, which);\n";
     else
       out << "  const size_t e = " << m << "_" << rule.body << "(r, p);\n";
-    out << "  r.leave(" << frames << ");\n";
     if (recursive_[r]) out << "  r.end_attempt(" << r << ", p, attempt, e != failed);\n";
+    out << "  r.leave(" << frames << ");\n";
   }
 
   void emit_traced_rule(std::ostream& out, uint32_t r) {
@@ -434,20 +433,26 @@ class Generator {
   void emit_closed_rule(std::ostream& out, uint32_t r) {
     const detail::Rule& rule = g_.rules[r];
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
+    // PERF NOTES: the last scan of each closed rule called from a rule that
+    // is not closed is kept, as the interpreter's memo keeps its last match:
+    // layout after a value is tried by the Product loop, the Sum loop and
+    // the item loop in turn.
+    const std::string scan = "  Run::Last& last = r.last[" + std::to_string(r) +
+                             "];\n  if (last.pos != p) {\n    last.pos = p;\n    last.end = rp_" +
+                             std::to_string(r) + "(r, p);\n  }\n";
     out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n  r.enter_closed("
-        << bound_[r] << ");\n  return ru_" << r << "(r, p);\n}\n";
-    out << "size_t rs_" << r << "(Run& r, size_t p) {\n  r.enter_closed(" << bound_[r]
-        << ");\n  return rp_" << r << "(r, p);\n}\n";
-    // PERF NOTES: the last scan of each closed rule is kept, as the
-    // interpreter's memo keeps its last match: layout after a value is
-    // tried by the Product loop, the Sum loop and the item loop in turn.
-    out << "size_t rp_" << r << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << r
-        << "];\n  if (last.pos == p) return last.end;\n";
+        << bound_[r] << ");\n  if (r.value_free[" << r << "]) {\n" << scan
+        << "  const size_t e = last.end;\n";
+    if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
+    out << "    return e;\n  }\n  return ru_" << r << "(r, p);\n}\n";
+    out << "size_t rs_" << r << "(Run& r, size_t p) {\n  r.enter_closed(" << bound_[r] << ");\n"
+        << scan << "  return last.end;\n}\n";
+    out << "NODE size_t rp_" << r << "(Run& r, size_t p) {\n";
     if (choice)
-      out << "  uint32_t which;\n  const size_t e = sc_" << rule.body << "(r, p, which);\n";
+      out << "  uint32_t which;\n  return sc_" << rule.body << "(r, p, which);\n";
     else
-      out << "  const size_t e = s_" << rule.body << "(r, p);\n";
-    out << "  last.pos = p;\n  last.end = e;\n  return e;\n}\n";
+      out << "  return s_" << rule.body << "(r, p);\n";
+    out << "}\n";
     out << "size_t ru_" << r << "(Run& r, size_t p) {\n";
     out << "  if (r.value_free[" << r << "]) {\n    const size_t e = rp_" << r << "(r, p);\n";
     if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";

@@ -34,38 +34,52 @@ struct TraceEntry {
 // copying and its replay can free each chunk once read.
 class Trace {
  public:
-  static constexpr size_t chunk_bits = 14;
-  static constexpr size_t chunk_size = size_t{1} << chunk_bits;
+  static constexpr size_t chunk_size = size_t{1} << 14;
 
-  size_t size() const { return size_; }
+  size_t size() const { return base_ + static_cast<size_t>(next_ - begin_); }
   void push_back(const TraceEntry& entry) {
-    if (size_ == capacity_) grow();
-    chunks_[size_ >> chunk_bits][size_ & (chunk_size - 1)] = entry;
-    ++size_;
+    if (next_ == end_) enter_chunk(base_ / chunk_size + (begin_ != nullptr ? 1 : 0));
+    *next_++ = entry;
   }
-  void resize(size_t size) { size_ = size; }  // only ever shrinks
+  // Back to an earlier size.
+  void resize(size_t size) {
+    if (size >= base_) {
+      next_ = begin_ + (size - base_);
+    } else {
+      enter_chunk(size / chunk_size);
+      next_ = begin_ + (size - base_);
+    }
+  }
 
   // Calls `visit` on each entry in order, freeing each chunk once visited.
   template <typename Visit>
   void consume(Visit&& visit) {
-    for (size_t c = 0; c * chunk_size < size_; ++c) {
-      const size_t count = std::min(chunk_size, size_ - c * chunk_size);
-      for (size_t i = 0; i < count; ++i) visit(chunks_[c][i]);
+    const size_t total = size();
+    for (size_t c = 0; c * chunk_size < total; ++c) {
+      const size_t count = std::min(chunk_size, total - c * chunk_size);
+      const TraceEntry* entries = chunks_[c].get();
+      for (size_t i = 0; i < count; ++i) visit(entries[i]);
       chunks_[c].reset();
     }
     chunks_.clear();
-    size_ = capacity_ = 0;
+    begin_ = next_ = end_ = nullptr;
+    base_ = 0;
   }
 
  private:
-  void grow() {
-    chunks_.push_back(std::make_unique<TraceEntry[]>(chunk_size));
-    capacity_ += chunk_size;
+  void enter_chunk(size_t c) {
+    if (c == chunks_.size()) chunks_.push_back(std::make_unique<TraceEntry[]>(chunk_size));
+    begin_ = chunks_[c].get();
+    end_ = begin_ + chunk_size;
+    next_ = begin_;
+    base_ = c * chunk_size;
   }
 
   std::vector<std::unique_ptr<TraceEntry[]>> chunks_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+  TraceEntry* begin_ = nullptr;  // the chunk being written
+  TraceEntry* next_ = nullptr;
+  TraceEntry* end_ = nullptr;
+  size_t base_ = 0;  // entries before that chunk
 };
 
 // Thrown when the compiled run cannot vouch for the interpreter's outcome

@@ -78,31 +78,53 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     return false;
   }
 
+  // What the replay needs of each rule, at hand.
+  enum class Replay : uint8_t { ignored, action, first_value };
+  struct RuleReplay {
+    Replay kind;
+    uint32_t choices;  // alternatives of a body that is a choice, else 0
+    const Action* action;
+  };
+  std::vector<RuleReplay> replays(count);
+  for (uint32_t r = 0; r < count; ++r) {
+    const detail::Rule& rule = grammar.rules[r];
+    const Node& body = grammar.nodes[rule.body];
+    const Action& action = rule.definition->action;
+    replays[r] = {rule.ignored ? Replay::ignored : action ? Replay::action : Replay::first_value,
+                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
+  }
+
   std::vector<Any> values;
   values.reserve(64);
-  const auto truncate = [&values](size_t mark) {
-    while (values.size() > mark) values.pop_back();
-  };
-  size_t replayed = 0;
+  size_t countdown = interrupt ? interrupt_interval : SIZE_MAX;
   run.trace.consume([&](const compiled::TraceEntry& entry) {
-    if (interrupt && ++replayed % interrupt_interval == 0) interrupt();
-    if (values.size() < entry.mark) throw std::logic_error("compiled trace out of step");
-    const detail::Rule& matched = grammar.rules[entry.rule];
-    if (matched.ignored) {
-      truncate(entry.mark);
-    } else if (const Action& action = matched.definition->action) {
-      const Node& body = grammar.nodes[matched.body];
-      const size_t choices = body.kind == NodeKind::choice ? body.b - body.a : 0;
-      SemanticValues vs(values.data() + entry.mark, values.size() - entry.mark,
-                        std::string_view(s + entry.start, entry.end - entry.start), entry.choice,
-                        choices);
-      Any made = action(vs, dt);
-      truncate(entry.mark);
-      values.push_back(std::move(made));
-    } else if (values.size() == entry.mark) {
-      values.emplace_back();
-    } else {
-      truncate(entry.mark + 1);  // the first value is the rule's, in place
+    if (--countdown == 0) {
+      countdown = interrupt_interval;
+      interrupt();
+    }
+    const size_t mark = entry.mark;
+    const size_t size = values.size();
+    if (size < mark) throw std::logic_error("compiled trace out of step");
+    const RuleReplay& rule = replays[entry.rule];
+    switch (rule.kind) {
+      case Replay::ignored:
+        values.resize(mark);
+        break;
+      case Replay::action: {
+        SemanticValues vs(values.data() + mark, size - mark,
+                          std::string_view(s + entry.start, entry.end - entry.start), entry.choice,
+                          rule.choices);
+        Any made = (*rule.action)(vs, dt);
+        values.resize(mark);
+        values.push_back(std::move(made));
+        break;
+      }
+      case Replay::first_value:
+        if (size == mark)
+          values.emplace_back();
+        else
+          values.resize(mark + 1);  // the first value is the rule's, in place
+        break;
     }
   });
   if (!values.empty()) value = std::move(values.back());

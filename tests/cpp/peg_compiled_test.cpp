@@ -240,6 +240,13 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnGeneratedDocuments) {
       if (random() % 5 == 0) text += "  c.D d" + std::to_string(i) + " { v: 1 }\n";
     }
     text += "}\n";
+    if (doc == 0) {
+      // Large enough that the trace spans many chunks and backtracks across their edges.
+      std::string large = "root r {\n";
+      for (int i = 0; i < 20000; ++i)
+        large += "  b" + std::to_string(i) + ": " + values[random() % values.size()] + "\n";
+      parsers.expect_same({"generated large", "Document", large + "}\n"});
+    }
     parsers.expect_same({"generated " + std::to_string(doc), "Document", text});
     parsers.expect_same({"generated mutated " + std::to_string(doc), "Document",
                          mutate(text, random)});

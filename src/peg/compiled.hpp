@@ -34,52 +34,60 @@ struct TraceEntry {
 // copying and its replay can free each chunk once read.
 class Trace {
  public:
-  static constexpr size_t chunk_size = size_t{1} << 14;
-
   size_t size() const { return base_ + static_cast<size_t>(next_ - begin_); }
   void push_back(const TraceEntry& entry) {
-    if (next_ == end_) enter_chunk(base_ / chunk_size + (begin_ != nullptr ? 1 : 0));
+    if (next_ == end_) enter_chunk(begin_ != nullptr ? chunk_ + 1 : 0);
     *next_++ = entry;
   }
   // Back to an earlier size.
   void resize(size_t size) {
-    if (size >= base_) {
-      next_ = begin_ + (size - base_);
-    } else {
-      enter_chunk(size / chunk_size);
-      next_ = begin_ + (size - base_);
-    }
+    while (size < base_) enter_chunk(chunk_ - 1);
+    next_ = begin_ + (size - base_);
   }
 
   // Calls `visit` on each entry in order, freeing each chunk once visited.
   template <typename Visit>
   void consume(Visit&& visit) {
     const size_t total = size();
-    for (size_t c = 0; c * chunk_size < total; ++c) {
-      const size_t count = std::min(chunk_size, total - c * chunk_size);
-      const TraceEntry* entries = chunks_[c].get();
-      for (size_t i = 0; i < count; ++i) visit(entries[i]);
-      chunks_[c].reset();
+    for (Chunk& chunk : chunks_) {
+      if (chunk.base >= total) break;
+      const size_t count = std::min(chunk.capacity, total - chunk.base);
+      for (size_t i = 0; i < count; ++i) visit(chunk.entries[i]);
+      chunk.entries.reset();
     }
     chunks_.clear();
     begin_ = next_ = end_ = nullptr;
-    base_ = 0;
+    base_ = chunk_ = 0;
   }
 
  private:
+  // Chunks grow from small (a short text, an expression) to large.
+  static constexpr size_t first_chunk = 64;
+  static constexpr size_t largest_chunk = size_t{1} << 14;
+  struct Chunk {
+    std::unique_ptr<TraceEntry[]> entries;
+    size_t base;
+    size_t capacity;
+  };
+
   void enter_chunk(size_t c) {
-    if (c == chunks_.size()) chunks_.push_back(std::make_unique<TraceEntry[]>(chunk_size));
-    begin_ = chunks_[c].get();
-    end_ = begin_ + chunk_size;
-    next_ = begin_;
-    base_ = c * chunk_size;
+    if (c == chunks_.size()) {
+      const size_t capacity = c == 0 ? first_chunk : std::min(largest_chunk, 2 * chunks_.back().capacity);
+      const size_t base = c == 0 ? 0 : chunks_.back().base + chunks_.back().capacity;
+      chunks_.push_back({std::unique_ptr<TraceEntry[]>(new TraceEntry[capacity]), base, capacity});
+    }
+    chunk_ = c;
+    begin_ = next_ = chunks_[c].entries.get();
+    end_ = begin_ + chunks_[c].capacity;
+    base_ = chunks_[c].base;
   }
 
-  std::vector<std::unique_ptr<TraceEntry[]>> chunks_;
+  std::vector<Chunk> chunks_;
   TraceEntry* begin_ = nullptr;  // the chunk being written
   TraceEntry* next_ = nullptr;
   TraceEntry* end_ = nullptr;
-  size_t base_ = 0;  // entries before that chunk
+  size_t base_ = 0;   // entries before that chunk
+  size_t chunk_ = 0;  // its index
 };
 
 // Thrown when the compiled run cannot vouch for the interpreter's outcome

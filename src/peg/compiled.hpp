@@ -98,10 +98,12 @@ struct Bail {};
 // everything else in it is plain matching.
 class Run {
  public:
-  Run(const char* s, size_t n, const char* value_free, const Interrupt& interrupt, size_t rules)
+  Run(const char* s, size_t n, const char* value_free, const char* result_first,
+      const Interrupt& interrupt, size_t rules)
       : s(reinterpret_cast<const unsigned char*>(s)),
         n(n),
         value_free(value_free),
+        result_first(result_first),
         interrupt_(interrupt),
         next_interrupt_(interrupt ? interrupt_interval : failed),
         has_failures_(rules, 0) {
@@ -111,6 +113,11 @@ class Run {
   const unsigned char* s;
   size_t n;
   const char* value_free;  // by rule: no action runs in any match of it
+  // By rule: an action makes its value. PERF NOTES: its slot on the value
+  // stack comes before its children's values, so that the action makes the
+  // value in place (no move); the replay adds such slots empty when it
+  // reaches the rule's first child.
+  const char* result_first;
   Trace trace;
   uint32_t values = 0;  // the values the interpreter's stack would hold
   // By closed rule: its last scan. Matching depends on the position only.

@@ -71,7 +71,11 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     for (uint32_t q : grammar.reaches[r])
       if (grammar.rules[q].definition->action) value_free[r] = 0;
 
-  compiled::Run run(s, n, value_free.data(), interrupt, count);
+  std::vector<char> result_first(count, 0);
+  for (uint32_t r = 0; r < count; ++r)
+    result_first[r] = !grammar.rules[r].ignored && grammar.rules[r].definition->action;
+
+  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count);
   try {
     if (grammar.compiled->match(run, rule, 0) != n) return false;
   } catch (const compiled::Bail&) {
@@ -103,20 +107,28 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       interrupt();
     }
     const size_t mark = entry.mark;
-    const size_t size = values.size();
-    if (size < mark) throw std::logic_error("compiled trace out of step");
+    size_t size = values.size();
+    if (size < mark) {
+      // Slots of results not made yet (see Run::result_first) start empty.
+      values.resize(mark);
+      size = mark;
+    }
     const RuleReplay& rule = replays[entry.rule];
     switch (rule.kind) {
       case Replay::ignored:
         values.resize(mark);
         break;
       case Replay::action: {
-        SemanticValues vs(values.data() + mark, size - mark,
+        // The result's slot comes before the values of the rule's children.
+        if (size == mark) {
+          values.emplace_back();
+          ++size;
+        }
+        SemanticValues vs(values.data() + mark + 1, size - mark - 1,
                           std::string_view(s + entry.start, entry.end - entry.start), entry.choice,
                           rule.choices);
-        Any made = (*rule.action)(vs, dt);
-        values.resize(mark);
-        values.push_back(std::move(made));
+        (*rule.action)(vs, dt, values[mark]);
+        values.resize(mark + 1);
         break;
       }
       case Replay::first_value:

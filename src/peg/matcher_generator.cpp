@@ -395,6 +395,7 @@ class Generator {
     }
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
     out << "  uint32_t which = 0;\n";
+    if (m == 't') out << "  r.values = vm + r.result_first[" << r << "];\n";
     if (choice)
       out << "  const size_t e = " << m << "c_" << rule.body << "(r, p, which);\n";
     else
@@ -411,7 +412,7 @@ class Generator {
     out << "    return e;\n  }\n";
     out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
     emit_rule_match(out, r, 't');
-    out << "  if (e == failed) return failed;\n";
+    out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
     if (rule.ignored) {
       // Its value never reaches the caller, but the actions inside still run.
       out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
@@ -471,12 +472,12 @@ class Generator {
         out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
       out << "  }\n";
     }
-    out << "  uint32_t which = 0;\n";
+    out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << r << "];\n";
     if (choice)
       out << "  const size_t e = tc_" << rule.body << "(r, p, which);\n";
     else
       out << "  const size_t e = t_" << rule.body << "(r, p);\n";
-    out << "  if (e == failed) return failed;\n";
+    out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
     if (rule.ignored) {
       out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
           << ", 0, p, e, vm);\n  r.values = vm;\n";

@@ -76,33 +76,37 @@ class Action {
 
   explicit operator bool() const { return static_cast<bool>(fn_); }
 
-  Any operator()(SemanticValues& vs, std::any& dt) const { return fn_(vs, dt); }
+  Any operator()(SemanticValues& vs, std::any& dt) const {
+    Any value;
+    fn_(vs, dt, value);
+    return value;
+  }
+  // The same, the value made in place in `out`, which must be empty.
+  void operator()(SemanticValues& vs, std::any& dt, Any& out) const { fn_(vs, dt, out); }
 
  private:
-  using Fn = std::function<Any(SemanticValues&, std::any&)>;
+  using Fn = std::function<void(SemanticValues&, std::any&, Any&)>;
 
   template <typename F>
   static Fn wrap(F fn) {
     if constexpr (std::is_invocable_v<F&, SemanticValues&, std::any&>) {
       using R = std::invoke_result_t<F&, SemanticValues&, std::any&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt) mutable -> Any {
+      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt, Any& out) mutable {
         if constexpr (std::is_void_v<R>) {
           fn(vs, dt);
-          return {};
         } else {
-          return Any(fn(vs, dt));
+          out.make_in_place([&]() -> R { return fn(vs, dt); });
         }
       };
     } else {
       static_assert(std::is_invocable_v<F&, SemanticValues&>,
                     "an action takes (SemanticValues&) or (SemanticValues&, std::any&)");
       using R = std::invoke_result_t<F&, SemanticValues&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any&) mutable -> Any {
+      return [fn = std::move(fn)](SemanticValues& vs, std::any&, Any& out) mutable {
         if constexpr (std::is_void_v<R>) {
           fn(vs);
-          return {};
         } else {
-          return Any(fn(vs));
+          out.make_in_place([&]() -> R { return fn(vs); });
         }
       };
     }

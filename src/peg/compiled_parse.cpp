@@ -1,6 +1,6 @@
 // The first run of a parse by a grammar's generated matcher: match, then run
 // the actions along the trace of the derivation that succeeded.
-#include <stdexcept>
+#include <memory>
 
 #include "peg/compiled.hpp"
 #include "peg/grammar.hpp"
@@ -17,6 +17,51 @@ namespace peg::detail {
 // exception) could tell, and only in an attempt that fails inside a parse
 // that succeeds. Every parse that fails is the interpreter's: its values,
 // records and messages, by construction.
+
+namespace {
+
+// The replay's stack of values. Slots past the top are always empty, so a
+// slot is pushed empty by moving the top, and popped by emptying it.
+class ValueStack {
+ public:
+  ValueStack() : slots_(new Any[64]), top_(slots_.get()), end_(slots_.get() + 64) {}
+
+  size_t size() const { return static_cast<size_t>(top_ - slots_.get()); }
+  Any* data() { return slots_.get(); }
+  Any& operator[](size_t i) { return slots_[i]; }
+  Any& back() { return top_[-1]; }
+
+  void push_empty() {
+    if (top_ == end_) grow();
+    ++top_;
+  }
+  // Up to `size` slots: added empty, or emptied.
+  void resize(size_t size) {
+    Any* const to = slots_.get() + size;
+    if (top_ >= to) {
+      while (top_ != to) (--top_)->reset();
+    } else {
+      while (this->size() < size) push_empty();  // may move the slots
+    }
+  }
+
+ private:
+  void grow() {
+    const size_t size = this->size();
+    const size_t capacity = 2 * static_cast<size_t>(end_ - slots_.get());
+    std::unique_ptr<Any[]> slots(new Any[capacity]);
+    for (size_t i = 0; i < size; ++i) slots[i] = std::move(slots_[i]);
+    slots_ = std::move(slots);
+    top_ = slots_.get() + size;
+    end_ = slots_.get() + capacity;
+  }
+
+  std::unique_ptr<Any[]> slots_;
+  Any* top_;
+  Any* end_;
+};
+
+}  // namespace
 
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   const size_t count = grammar.rules.size();
@@ -98,8 +143,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
   }
 
-  std::vector<Any> values;
-  values.reserve(64);
+  ValueStack values;
   size_t countdown = interrupt ? interrupt_interval : SIZE_MAX;
   run.trace.consume([&](const compiled::TraceEntry& entry) {
     if (--countdown == 0) {
@@ -121,7 +165,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       case Replay::action: {
         // The result's slot comes before the values of the rule's children.
         if (size == mark) {
-          values.emplace_back();
+          values.push_empty();
           ++size;
         }
         SemanticValues vs(values.data() + mark + 1, size - mark - 1,
@@ -133,13 +177,13 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       }
       case Replay::first_value:
         if (size == mark)
-          values.emplace_back();
+          values.push_empty();
         else
           values.resize(mark + 1);  // the first value is the rule's, in place
         break;
     }
   });
-  if (!values.empty()) value = std::move(values.back());
+  if (values.size() != 0) value = std::move(values.back());
   return true;
 }
 

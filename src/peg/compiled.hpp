@@ -23,38 +23,18 @@ inline constexpr size_t failed = SIZE_MAX;
 // lie above that mark when its entry is replayed. Positions fit 32 bits: the
 // compiled run takes texts below 4 GiB only.
 struct TraceEntry {
-  uint16_t rule;    // `extension`: the record holds TraceLevels
+  uint16_t rule;
   uint16_t choice;  // the alternative of a body that is a choice, else 0
   uint32_t start;
   uint32_t end;
   uint32_t mark;
 };
 
-// PERF NOTES: a value is often made by a chain of rules over the same text
-// (a number: Unsigned, Integer, Operand, Factor, Product, Sum, Expr, Value).
-// Each rule after the first in such a chain is a level of an extension
-// record that follows the chain's first entry: same start and end, and the
-// mark the rule's value slot gives, that of the level before minus
-// Run::result_first of its rule. Eight entries of a number take three records.
-inline constexpr uint16_t extension = UINT16_MAX;
-struct TraceLevels {
-  uint16_t tag;  // extension
-  uint16_t count;
-  uint16_t rules[4];
-  uint8_t choices[4];
-};
-static_assert(sizeof(TraceLevels) == sizeof(TraceEntry));
-
 // The trace: entries in chunks that never move, so that it grows without
 // copying and its replay can free each chunk once read.
 class Trace {
  public:
   size_t size() const { return base_ + static_cast<size_t>(next_ - begin_); }
-  // The last entry; the trace must not be empty.
-  TraceEntry& back() {
-    if (next_ == begin_) return chunks_[chunk_ - 1].entries[chunks_[chunk_ - 1].capacity - 1];
-    return next_[-1];
-  }
   void push_back(const TraceEntry& entry) {
     if (next_ == end_) enter_chunk(begin_ != nullptr ? chunk_ + 1 : 0);
     *next_++ = entry;
@@ -172,31 +152,12 @@ class Run {
   void restore(size_t trace_mark, uint32_t value_mark) {
     trace.resize(trace_mark);
     values = value_mark;
-    if (trace_mark < chain_end_) chain_end_ = 0;
   }
 
-  // A successful match of a rule without entries of its own inside.
+  // A successful match of a rule.
   void push(uint32_t rule, uint32_t choice, size_t start, size_t end, uint32_t mark) {
     trace.push_back({static_cast<uint16_t>(rule), static_cast<uint16_t>(choice),
                      static_cast<uint32_t>(start), static_cast<uint32_t>(end), mark});
-    chain_end_ = trace.size();
-    chain_start_ = start;
-    chain_stop_ = end;
-    chain_mark_ = mark;
-  }
-  // A successful match of a rule that started when the trace had `first`
-  // entries: a level of the chain that ends the trace when it extends it.
-  // Only what the rule pushed itself can be extended, so no backtracking
-  // past the rule's start can leave a level behind.
-  void push(uint32_t rule, uint32_t choice, size_t start, size_t end, uint32_t mark,
-            size_t first) {
-    if (chain_end_ == trace.size() && chain_end_ > first && start == chain_start_ &&
-        end == chain_stop_ && choice <= UINT8_MAX && mark + result_first[rule] == chain_mark_) {
-      extend(rule, choice);
-      chain_mark_ = mark;
-    } else {
-      push(rule, choice, start, end, mark);
-    }
   }
 
   // PERF NOTES: the failure memo of the compiled run. Failed attempts of a
@@ -221,24 +182,6 @@ class Run {
   size_t calls() const { return calls_; }
 
  private:
-  void extend(uint32_t rule, uint32_t choice) {
-    TraceLevels levels;
-    std::memcpy(&levels, &trace.back(), sizeof levels);
-    const bool in_place = levels.tag == extension && levels.count < 4;
-    if (!in_place) levels = TraceLevels{extension, 0, {}, {}};
-    levels.rules[levels.count] = static_cast<uint16_t>(rule);
-    levels.choices[levels.count] = static_cast<uint8_t>(choice);
-    ++levels.count;
-    if (in_place) {
-      std::memcpy(&trace.back(), &levels, sizeof levels);
-    } else {
-      TraceEntry record;
-      std::memcpy(&record, &levels, sizeof record);
-      trace.push_back(record);
-      chain_end_ = trace.size();
-    }
-  }
-
   void tick() {
     if (++calls_ == next_interrupt_) {
       next_interrupt_ += interrupt_interval;
@@ -254,11 +197,6 @@ class Run {
   size_t next_interrupt_;
   size_t calls_ = 0;
   size_t frames_ = 0;
-  // The chain that ends the trace, when chain_end_ is its size.
-  size_t chain_end_ = 0;
-  size_t chain_start_ = 0;
-  size_t chain_stop_ = 0;
-  uint32_t chain_mark_ = 0;
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

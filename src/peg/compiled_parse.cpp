@@ -1,6 +1,5 @@
 // The first run of a parse by a grammar's generated matcher: match, then run
 // the actions along the trace of the derivation that succeeded.
-#include <cstring>
 #include <memory>
 
 #include "peg/compiled.hpp"
@@ -146,20 +145,19 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
 
   ValueStack values;
   size_t countdown = interrupt ? interrupt_interval : SIZE_MAX;
-  // One entry of the trace, a chain's first or one of its levels.
-  const auto replay = [&](uint32_t rule_index, uint32_t choice, size_t start, size_t end,
-                          size_t mark) {
+  run.trace.consume([&](const compiled::TraceEntry& entry) {
     if (--countdown == 0) {
       countdown = interrupt_interval;
       interrupt();
     }
+    const size_t mark = entry.mark;
     size_t size = values.size();
     if (size < mark) {
       // Slots of results not made yet (see Run::result_first) start empty.
       values.resize(mark);
       size = mark;
     }
-    const RuleReplay& rule = replays[rule_index];
+    const RuleReplay& rule = replays[entry.rule];
     switch (rule.kind) {
       case Replay::ignored:
         values.resize(mark);
@@ -171,7 +169,8 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
           ++size;
         }
         SemanticValues vs(values.data() + mark + 1, size - mark - 1,
-                          std::string_view(s + start, end - start), choice, rule.choices);
+                          std::string_view(s + entry.start, entry.end - entry.start), entry.choice,
+                          rule.choices);
         (*rule.action)(vs, dt, values[mark]);
         values.resize(mark + 1);
         break;
@@ -182,20 +181,6 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
         else
           values.resize(mark + 1);  // the first value is the rule's, in place
         break;
-    }
-  };
-  compiled::TraceEntry chain{};  // the last chain's first entry, its mark the last level's
-  run.trace.consume([&](const compiled::TraceEntry& entry) {
-    if (entry.rule != compiled::extension) {
-      chain = entry;
-      replay(entry.rule, entry.choice, entry.start, entry.end, entry.mark);
-      return;
-    }
-    compiled::TraceLevels levels;
-    std::memcpy(&levels, &entry, sizeof levels);
-    for (uint32_t k = 0; k < levels.count; ++k) {
-      chain.mark -= static_cast<uint32_t>(result_first[levels.rules[k]]);
-      replay(levels.rules[k], levels.choices[k], chain.start, chain.end, chain.mark);
     }
   });
   if (values.size() != 0) value = std::move(values.back());

@@ -33,7 +33,7 @@ class Generator {
   Generator(const Grammar& g) : g_(g) {}
 
   std::string run(std::string_view text, std::string_view header, std::string_view name) {
-    if (g_.rules.size() >= UINT16_MAX || g_.nodes.size() > UINT32_MAX / 2)
+    if (g_.rules.size() > UINT16_MAX || g_.nodes.size() > UINT32_MAX / 2)
       throw std::invalid_argument("grammar too large for a compiled matcher");
     find_recursive_rules();
     find_closed_rules();
@@ -416,9 +416,9 @@ class Generator {
     if (rule.ignored) {
       // Its value never reaches the caller, but the actions inside still run.
       out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
-          << ", 0, p, e, vm, tm);\n  r.values = vm;\n";
+          << ", 0, p, e, vm);\n  r.values = vm;\n";
     } else {
-      out << "  r.push(" << r << ", which, p, e, vm, tm);\n  r.values = vm + 1;\n";
+      out << "  (void)tm;\n  r.push(" << r << ", which, p, e, vm);\n  r.values = vm + 1;\n";
     }
     out << "  return e;\n}\n";
   }
@@ -480,9 +480,9 @@ class Generator {
     out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
     if (rule.ignored) {
       out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
-          << ", 0, p, e, vm, tm);\n  r.values = vm;\n";
+          << ", 0, p, e, vm);\n  r.values = vm;\n";
     } else {
-      out << "  r.push(" << r << ", which, p, e, vm, tm);\n  r.values = vm + 1;\n";
+      out << "  (void)tm;\n  r.push(" << r << ", which, p, e, vm);\n  r.values = vm + 1;\n";
     }
     out << "  return e;\n}\n";
   }

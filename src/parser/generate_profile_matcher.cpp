@@ -20,9 +20,8 @@ int main(int argc, char** argv) {
   };
   const auto grammar = peg::load_grammar_text(Profile::profile_grammar, log);
   if (!grammar) return 1;
-  const std::string source = peg::generate_matcher(*grammar, Profile::profile_grammar,
-                                                   "parser/profile_matcher.hpp",
-                                                   "Profile::profile_matcher");
+  const std::string source = peg::generate_matcher(
+      *grammar, Profile::profile_grammar, "parser/profile_matcher.hpp", "Profile::profile_matcher");
   std::ofstream out(argv[1], std::ios::binary);
   out << source;
   out.close();

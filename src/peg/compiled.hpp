@@ -2,11 +2,11 @@
 // the state of its run, the trace it leaves, and how the engine finds it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -72,7 +72,8 @@ class Trace {
 
   void enter_chunk(size_t c) {
     if (c == chunks_.size()) {
-      const size_t capacity = c == 0 ? first_chunk : std::min(largest_chunk, 2 * chunks_.back().capacity);
+      const size_t capacity =
+          c == 0 ? first_chunk : std::min(largest_chunk, 2 * chunks_.back().capacity);
       const size_t base = c == 0 ? 0 : chunks_.back().base + chunks_.back().capacity;
       chunks_.push_back({std::unique_ptr<TraceEntry[]>(new TraceEntry[capacity]), base, capacity});
     }

@@ -139,7 +139,9 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     const detail::Rule& rule = grammar.rules[r];
     const Node& body = grammar.nodes[rule.body];
     const Action& action = rule.definition->action;
-    replays[r] = {rule.ignored ? Replay::ignored : action ? Replay::action : Replay::first_value,
+    replays[r] = {rule.ignored ? Replay::ignored
+                  : action     ? Replay::action
+                               : Replay::first_value,
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
   }
 

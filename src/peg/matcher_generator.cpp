@@ -65,7 +65,8 @@ class Generator {
     out_ << "\n    0};\n\n";
     for (size_t t = 0; t < tables_.size(); ++t) {
       out_ << "constexpr unsigned char table_" << t << "[256] = {";
-      for (size_t b = 0; b < 256; ++b) out_ << (b % 32 == 0 ? "\n    " : "") << tables_[t][b] << ",";
+      for (size_t b = 0; b < 256; ++b)
+        out_ << (b % 32 == 0 ? "\n    " : "") << tables_[t][b] << ",";
       out_ << "\n};\n";
     }
     out_ << "\n";
@@ -73,8 +74,8 @@ class Generator {
       out_ << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] size_t rs_" << r
            << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
-        out_ << "[[maybe_unused]] size_t ru_" << r
-             << "(Run& r, size_t p);\nNODE size_t rp_" << r << "(Run& r, size_t p);\n";
+        out_ << "[[maybe_unused]] size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
+             << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -111,7 +112,8 @@ class Generator {
   static std::string octal(const std::string& text) {
     std::ostringstream out;
     out << '"';
-    for (unsigned char c : text) out << '\\' << char('0' + (c >> 6)) << char('0' + ((c >> 3) & 7)) << char('0' + (c & 7));
+    for (unsigned char c : text)
+      out << '\\' << char('0' + (c >> 6)) << char('0' + ((c >> 3) & 7)) << char('0' + (c & 7));
     out << '"';
     return out.str();
   }
@@ -284,9 +286,8 @@ class Generator {
         if (text.empty()) {
           out << "  (void)r;\n  return p;\n";
         } else {
-          out << "  return r.n - p >= " << text.size() << " && std::memcmp(r.s + p, "
-              << octal(text) << ", " << text.size() << ") == 0 ? p + " << text.size()
-              << " : failed;\n";
+          out << "  return r.n - p >= " << text.size() << " && std::memcmp(r.s + p, " << octal(text)
+              << ", " << text.size() << ") == 0 ? p + " << text.size() << " : failed;\n";
         }
         break;
       }
@@ -317,7 +318,8 @@ class Generator {
         bool may_fail = false;
         for (uint32_t k = n.a; k < n.b; ++k) may_fail |= !cannot_fail(g_.nodes[g_.children[k]]);
         const bool restore = m == 't' && may_fail;
-        if (restore) out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
+        if (restore)
+          out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
         for (uint32_t k = n.a; k < n.b; ++k) {
           const uint32_t child = g_.children[k];
           if (cannot_fail(g_.nodes[child])) {
@@ -332,7 +334,8 @@ class Generator {
         break;
       }
       case NodeKind::optional:
-        out << "  const size_t e = " << m << "_" << n.a << "(r, p);\n  return e == failed ? p : e;\n";
+        out << "  const size_t e = " << m << "_" << n.a
+            << "(r, p);\n  return e == failed ? p : e;\n";
         break;
       case NodeKind::zero_or_more:
         if (g_.until_class[i] != no_index) {
@@ -354,7 +357,8 @@ class Generator {
       case NodeKind::not_predicate:
         // What a predicate matches leaves no trace: it scans.
         out << "  const size_t e = s_" << n.a << "(r, p);\n  return e "
-            << (n.kind == NodeKind::and_predicate ? "== failed ? failed : p" : "== failed ? p : failed")
+            << (n.kind == NodeKind::and_predicate ? "== failed ? failed : p"
+                                                  : "== failed ? p : failed")
             << ";\n";
         break;
       case NodeKind::rule_ref: {
@@ -388,8 +392,9 @@ class Generator {
       out << "  {\n    size_t q = p;\n";
       for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
         out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) {\n"
-            << (recursive_[r] ? "      r.end_attempt(" + std::to_string(r) + ", p, attempt, false);\n"
-                              : "")
+            << (recursive_[r]
+                    ? "      r.end_attempt(" + std::to_string(r) + ", p, attempt, false);\n"
+                    : "")
             << "      r.leave(" << frames << ");\n      return failed;\n    }\n";
       out << "  }\n";
     }
@@ -442,8 +447,8 @@ class Generator {
                              "];\n  if (last.pos != p) {\n    last.pos = p;\n    last.end = rp_" +
                              std::to_string(r) + "(r, p);\n  }\n";
     out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n  r.enter_closed("
-        << bound_[r] << ");\n  if (r.value_free[" << r << "]) {\n" << scan
-        << "  const size_t e = last.end;\n";
+        << bound_[r] << ");\n  if (r.value_free[" << r << "]) {\n"
+        << scan << "  const size_t e = last.end;\n";
     if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
     out << "    return e;\n  }\n  return ru_" << r << "(r, p);\n}\n";
     out << "size_t rs_" << r << "(Run& r, size_t p) {\n  r.enter_closed(" << bound_[r] << ");\n"
@@ -492,10 +497,10 @@ class Generator {
   std::vector<std::string> tables_;
   std::map<std::string, size_t> table_index_;
   std::vector<char> recursive_;
-  std::vector<char> closed_;      // by rule
+  std::vector<char> closed_;       // by rule
   std::vector<char> tried_first_;  // by rule: an alternative tried before others
-  std::vector<uint32_t> bound_;   // by closed rule: the most frames a match of it takes
-  std::vector<uint32_t> owner_;   // by node: the rule whose body holds it
+  std::vector<uint32_t> bound_;    // by closed rule: the most frames a match of it takes
+  std::vector<uint32_t> owner_;    // by node: the rule whose body holds it
 };
 
 }  // namespace

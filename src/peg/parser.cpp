@@ -23,7 +23,8 @@ bool parser::load_grammar(const char* s, size_t n, const Rules& rules) {
 }
 
 bool parser::attach(const CompiledMatcher& matcher) {
-  if (!grammar_ || matcher.grammar_text != grammar_->text || matcher.rules != grammar_->rules.size())
+  if (!grammar_ || matcher.grammar_text != grammar_->text ||
+      matcher.rules != grammar_->rules.size())
     return false;
   grammar_->compiled = &matcher;
   grammar_->reaches = detail::rule_reaches(*grammar_);

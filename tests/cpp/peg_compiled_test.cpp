@@ -157,6 +157,26 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {
   for (const auto& input : inputs) parsers.expect_same(input);
 }
 
+TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
+  const peg::parser& parser = Profile::get_parser();
+  std::string text = "root r {\n";
+  while (text.size() < 4000000) text += "  a: [1, 2.5, \"s\", x.y z {}, {k: -3}]\n";
+  text += "}\n";
+  size_t calls = 0;
+  const peg::Interrupt count = [&calls] { ++calls; };
+  std::shared_ptr<Profile::Object> root;
+  ASSERT_TRUE(parser["Document"]
+                  .parse_and_get_value(text.data(), text.size(), root, nullptr, nullptr, count)
+                  .ret);
+  // At least one call for every interval of rule calls the match takes:
+  // a few rule calls a byte.
+  EXPECT_GE(calls, text.size() / peg::interrupt_interval) << calls;
+
+  struct Stop {};
+  const peg::Interrupt stop = [] { throw Stop{}; };
+  EXPECT_THROW(parser["Document"].parse(text.data(), text.size(), nullptr, nullptr, stop), Stop);
+}
+
 // Mutations that keep a document close to valid: a byte dropped, doubled or
 // replaced by one of the grammar's own, or a span moved elsewhere.
 std::string mutate(const std::string& text, std::mt19937& random) {
@@ -217,8 +237,8 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterNearTheNestingBound) {
         const std::string deep = outcome(parsers.compiled, {"", "Document", text}, false);
         EXPECT_NE(deep.find("ret 0"), std::string::npos) << deep;
       }
-      parsers.expect_same({open + std::to_string(levels) + " cut", "Document",
-                           text.substr(0, text.size() - 3)});
+      parsers.expect_same(
+          {open + std::to_string(levels) + " cut", "Document", text.substr(0, text.size() - 3)});
     }
   }
 }
@@ -227,10 +247,28 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterNearTheNestingBound) {
 TEST(CompiledMatcher, AgreesWithTheInterpreterOnGeneratedDocuments) {
   const Parsers parsers;
   std::mt19937 random(7);
-  const std::vector<std::string> values = {
-      "1", "-2", "+3.5", ".5", "1.", "2e10", "1.5E-3", "\"s # t\"", "true", "false", "ref",
-      "a.b", "x.Y z {}", "[1, 2,]", "{k: 1, \"q r\": [true]}", "(1 + 2) * -x / 4",
-      "4294967296", "- ( a )", "[]", "{}", "2147483648", "-2147483648"};
+  const std::vector<std::string> values = {"1",
+                                           "-2",
+                                           "+3.5",
+                                           ".5",
+                                           "1.",
+                                           "2e10",
+                                           "1.5E-3",
+                                           "\"s # t\"",
+                                           "true",
+                                           "false",
+                                           "ref",
+                                           "a.b",
+                                           "x.Y z {}",
+                                           "[1, 2,]",
+                                           "{k: 1, \"q r\": [true]}",
+                                           "(1 + 2) * -x / 4",
+                                           "4294967296",
+                                           "- ( a )",
+                                           "[]",
+                                           "{}",
+                                           "2147483648",
+                                           "-2147483648"};
   for (int doc = 0; doc < 200; ++doc) {
     std::string text = "# head\nroot r {\n";
     const int attributes = 1 + static_cast<int>(random() % 12);
@@ -248,8 +286,8 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnGeneratedDocuments) {
       parsers.expect_same({"generated large", "Document", large + "}\n"});
     }
     parsers.expect_same({"generated " + std::to_string(doc), "Document", text});
-    parsers.expect_same({"generated mutated " + std::to_string(doc), "Document",
-                         mutate(text, random)});
+    parsers.expect_same(
+        {"generated mutated " + std::to_string(doc), "Document", mutate(text, random)});
   }
 }
 

@@ -15,6 +15,8 @@
 #include "check/parse.hpp"
 #include "json/json_writer.hpp"
 #include "model/document_error.hpp"
+#include "parser/integer_literal_error.hpp"
+#include "parser/parser.hpp"
 
 namespace {
 
@@ -62,10 +64,45 @@ void check_is_json(const std::string& text, bool input_is_utf8) {
   if (!nlohmann::json::accept(text)) finding("the writer produced text that is not JSON", text);
 }
 
+// What a parse of the document's rule shows: success, length, the error
+// record or the error an action threw, and the tree as JSON text.
+std::string engine_outcome(const peg::parser& parser, std::string_view text) {
+  std::string out;
+  peg::Log log = [&](std::size_t line, std::size_t column, const std::string& message,
+                     const std::string& rule) {
+    out += std::to_string(line) + ":" + std::to_string(column) + " " + message + " " + rule + "\n";
+  };
+  try {
+    std::shared_ptr<Profile::Object> root;
+    auto result =
+        parser["Document"].parse_and_get_value(text.data(), text.size(), root, nullptr, log);
+    if (!result.ret) result.error_info.output_log(log, text.data(), text.size());
+    out += std::to_string(result.ret) + " " + std::to_string(result.len) + "\n";
+    if (root) out += Profile::to_json(*root, Profile::IdCollection{}, false);
+  } catch (const Profile::IntegerLiteralError& error) {
+    out += std::to_string(error.at - text.data()) + " " + error.what();
+  }
+  return out;
+}
+
+// The generated matcher and the interpreter must agree on every input.
+void check_compiled_matches_interpreter(std::string_view text) {
+  static const peg::parser interpreted = [] {
+    peg::parser parser = Profile::create_parser();
+    parser.detach();
+    return parser;
+  }();
+  const std::string compiled = engine_outcome(Profile::get_parser(), text);
+  const std::string reference = engine_outcome(interpreted, text);
+  if (compiled != reference)
+    finding("the compiled matcher and the interpreter disagree", compiled + "\n---\n" + reference);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_compiled_matches_interpreter(text);
   std::shared_ptr<Profile::Object> root;
   Profile::IdCollection ids;
   try {

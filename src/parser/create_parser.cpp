@@ -5,6 +5,7 @@
 #include "parser/actions.hpp"
 #include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
+#include "parser/profile_matcher.hpp"
 
 namespace Profile {
 
@@ -13,6 +14,9 @@ peg::parser create_parser() {
   peg::parser p;
   if (!p.load_grammar(profile_grammar, {}))
     throw std::runtime_error(messages::grammar_not_loaded());
+  // Generated from the same text at build time, so it always fits; were it
+  // ever stale, the interpreter would parse alone.
+  p.attach(profile_matcher);
 
   p["Identifier"] = on_identifier;
   p["Reference"] = on_reference;

@@ -56,6 +56,22 @@ class Any {
     ops_ = nullptr;
   }
 
+  // Holds the value `make()` returns, made in place (no move); the Any must
+  // be empty.
+  template <typename Make>
+  void make_in_place(Make&& make) {
+    using D = std::decay_t<decltype(make())>;
+    if constexpr (std::is_same_v<D, Any>) {
+      *this = make();
+    } else if constexpr (stored_inline<D>()) {
+      ::new (static_cast<void*>(buffer_)) D(make());
+      ops_ = &ops_of<D>;
+    } else {
+      *reinterpret_cast<D**>(buffer_) = new D(make());
+      ops_ = &ops_of<D>;
+    }
+  }
+
   // Whether copy_to can make an equal, independent copy: empty, or a
   // trivially copyable value.
   bool copyable() const noexcept { return ops_ == nullptr || ops_->trivial; }

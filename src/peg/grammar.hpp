@@ -76,7 +76,14 @@ struct Rule {
 
 }  // namespace detail
 
+struct CompiledMatcher;
+
 struct Grammar {
+  std::string text;  // what it was loaded from
+  // PERF NOTES: a matcher generated from exactly `text` (parser::attach)
+  // takes the first run of a parse; see compiled_parse.cpp.
+  const CompiledMatcher* compiled = nullptr;
+  std::vector<std::vector<uint32_t>> reaches;  // by rule: itself and the rules it can call
   std::vector<detail::Node> nodes;
   std::vector<detail::NodeStart> node_starts;  // parallel to nodes
   // Four words a node: the bytes it can start with, all of them when it can
@@ -106,5 +113,18 @@ struct Grammar {
 // Builds a grammar from text; returns null and reports through `log` when the
 // text is malformed or uses notation this engine does not support.
 std::unique_ptr<Grammar> load_grammar_text(std::string_view text, const Log& log);
+
+namespace detail {
+
+// The first run of a parse by the grammar's compiled matcher, its actions run
+// along the derivation that succeeded. False when it leaves the parse to the
+// interpreter: the match failed, or could have reached the nesting bound.
+// For each rule, itself and every rule a match of it can call.
+std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar);
+
+bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
+                    Any& value, const Interrupt& interrupt);
+
+}  // namespace detail
 
 }  // namespace peg

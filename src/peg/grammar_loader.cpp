@@ -837,6 +837,7 @@ std::unique_ptr<Grammar> load_grammar_text(std::string_view text, const Log& log
     GrammarReader reader(text);
     std::vector<RuleText> rules = reader.read_rules();
     auto grammar = std::make_unique<Grammar>();
+    grammar->text = std::string(text);
     GrammarCompiler(*grammar, rules).compile();
     return grammar;
   } catch (const LoadError& error) {

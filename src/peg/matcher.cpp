@@ -608,6 +608,12 @@ void report_nesting(const Grammar& grammar, const NestingTooDeep& deep, ErrorInf
 Result Definition::parse_core(const char* s, size_t n, std::any& dt, Any& value, const char*,
                               const Log& log, const Interrupt& interrupt) const {
   Result result;
+  if (grammar_->compiled != nullptr &&
+      detail::parse_compiled(*grammar_, id_, s, n, dt, value, interrupt)) {
+    result.ret = true;
+    result.len = n;
+    return result;
+  }
   try {
     Matcher<false> matcher(*grammar_, s, n, dt, interrupt);
     const size_t end = matcher.match_rule(id_, 0);

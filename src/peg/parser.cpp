@@ -1,6 +1,7 @@
 // The parser object: owns a loaded grammar and hands out its rules.
 #include <stdexcept>
 
+#include "peg/compiled.hpp"
 #include "peg/grammar.hpp"
 
 namespace peg {
@@ -19,6 +20,21 @@ bool parser::load_grammar(const char* s, size_t n, const Rules& rules) {
   }
   grammar_ = load_grammar_text(std::string_view(s, n), log_);
   return grammar_ != nullptr;
+}
+
+bool parser::attach(const CompiledMatcher& matcher) {
+  if (!grammar_ || matcher.grammar_text != grammar_->text ||
+      matcher.rules != grammar_->rules.size())
+    return false;
+  grammar_->compiled = &matcher;
+  grammar_->reaches = detail::rule_reaches(*grammar_);
+  return true;
+}
+
+bool parser::attached() const { return grammar_ && grammar_->compiled != nullptr; }
+
+void parser::detach() {
+  if (grammar_) grammar_->compiled = nullptr;
 }
 
 Definition& parser::operator[](const char* name) {

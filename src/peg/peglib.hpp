@@ -76,33 +76,37 @@ class Action {
 
   explicit operator bool() const { return static_cast<bool>(fn_); }
 
-  Any operator()(SemanticValues& vs, std::any& dt) const { return fn_(vs, dt); }
+  Any operator()(SemanticValues& vs, std::any& dt) const {
+    Any value;
+    fn_(vs, dt, value);
+    return value;
+  }
+  // The same, the value made in place in `out`, which must be empty.
+  void operator()(SemanticValues& vs, std::any& dt, Any& out) const { fn_(vs, dt, out); }
 
  private:
-  using Fn = std::function<Any(SemanticValues&, std::any&)>;
+  using Fn = std::function<void(SemanticValues&, std::any&, Any&)>;
 
   template <typename F>
   static Fn wrap(F fn) {
     if constexpr (std::is_invocable_v<F&, SemanticValues&, std::any&>) {
       using R = std::invoke_result_t<F&, SemanticValues&, std::any&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt) mutable -> Any {
+      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt, Any& out) mutable {
         if constexpr (std::is_void_v<R>) {
           fn(vs, dt);
-          return {};
         } else {
-          return Any(fn(vs, dt));
+          out.make_in_place([&]() -> R { return fn(vs, dt); });
         }
       };
     } else {
       static_assert(std::is_invocable_v<F&, SemanticValues&>,
                     "an action takes (SemanticValues&) or (SemanticValues&, std::any&)");
       using R = std::invoke_result_t<F&, SemanticValues&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any&) mutable -> Any {
+      return [fn = std::move(fn)](SemanticValues& vs, std::any&, Any& out) mutable {
         if constexpr (std::is_void_v<R>) {
           fn(vs);
-          return {};
         } else {
-          return Any(fn(vs));
+          out.make_in_place([&]() -> R { return fn(vs); });
         }
       };
     }
@@ -113,6 +117,7 @@ class Action {
 
 class Definition;
 struct Grammar;
+struct CompiledMatcher;
 
 // What a failed parse knows about its failure; output_log turns it into one
 // record. Positions are byte offsets into the parsed text.
@@ -226,6 +231,14 @@ class parser {
   }
 
   explicit operator bool() const { return grammar_ != nullptr; }
+
+  // Hands the first run of every parse to `matcher` when it was generated
+  // from exactly the loaded grammar text; false (and nothing changes) if not.
+  bool attach(const CompiledMatcher& matcher);
+  // Back to the interpreter alone: the reference the compiled matcher is
+  // tested against.
+  void detach();
+  bool attached() const;
 
   // The rule of that name; throws std::invalid_argument when there is none.
   Definition& operator[](const char* name);

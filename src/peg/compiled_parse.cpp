@@ -1,0 +1,192 @@
+// The first run of a parse by a grammar's generated matcher: match, then run
+// the actions along the trace of the derivation that succeeded.
+#include <memory>
+
+#include "peg/compiled.hpp"
+#include "peg/grammar.hpp"
+
+namespace peg::detail {
+
+// HOW IT STAYS THE INTERPRETER'S PARSE. The generated matcher matches as the
+// interpreter does, without values, and traces each successful rule match
+// in post-order with the value-stack mark it started at. Replaying the trace
+// gives each action exactly the values, text, and alternative the
+// interpreter's first run gives it on that derivation, in the same order;
+// the interpreter runs actions also in attempts that later fail, whose
+// values are dropped, so only actions with side effects (user data, an
+// exception) could tell, and only in an attempt that fails inside a parse
+// that succeeds. Every parse that fails is the interpreter's: its values,
+// records and messages, by construction.
+
+namespace {
+
+// The replay's stack of values. Slots past the top are always empty, so a
+// slot is pushed empty by moving the top, and popped by emptying it.
+class ValueStack {
+ public:
+  ValueStack() : slots_(new Any[64]), top_(slots_.get()), end_(slots_.get() + 64) {}
+
+  size_t size() const { return static_cast<size_t>(top_ - slots_.get()); }
+  Any* data() { return slots_.get(); }
+  Any& operator[](size_t i) { return slots_[i]; }
+  Any& back() { return top_[-1]; }
+
+  void push_empty() {
+    if (top_ == end_) grow();
+    ++top_;
+  }
+  // Up to `size` slots: added empty, or emptied.
+  void resize(size_t size) {
+    Any* const to = slots_.get() + size;
+    if (top_ >= to) {
+      while (top_ != to) (--top_)->reset();
+    } else {
+      while (this->size() < size) push_empty();  // may move the slots
+    }
+  }
+
+ private:
+  void grow() {
+    const size_t size = this->size();
+    const size_t capacity = 2 * static_cast<size_t>(end_ - slots_.get());
+    std::unique_ptr<Any[]> slots(new Any[capacity]);
+    for (size_t i = 0; i < size; ++i) slots[i] = std::move(slots_[i]);
+    slots_ = std::move(slots);
+    top_ = slots_.get() + size;
+    end_ = slots_.get() + capacity;
+  }
+
+  std::unique_ptr<Any[]> slots_;
+  Any* top_;
+  Any* end_;
+};
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
+  const size_t count = grammar.rules.size();
+  std::vector<std::vector<uint32_t>> calls(count);
+  for (uint32_t r = 0; r < count; ++r) {
+    std::vector<uint32_t> todo{grammar.rules[r].body};
+    while (!todo.empty()) {
+      const Node& n = grammar.nodes[todo.back()];
+      todo.pop_back();
+      switch (n.kind) {
+        case NodeKind::rule_ref:
+          calls[r].push_back(n.a);
+          break;
+        case NodeKind::sequence:
+        case NodeKind::choice:
+          for (uint32_t i = n.a; i < n.b; ++i) todo.push_back(grammar.children[i]);
+          break;
+        case NodeKind::optional:
+        case NodeKind::zero_or_more:
+        case NodeKind::one_or_more:
+        case NodeKind::and_predicate:
+        case NodeKind::not_predicate:
+          todo.push_back(n.a);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  std::vector<std::vector<uint32_t>> reaches(count);
+  for (uint32_t r = 0; r < count; ++r) {
+    std::vector<char> seen(count, 0);
+    std::vector<uint32_t> todo{r};
+    while (!todo.empty()) {
+      const uint32_t q = todo.back();
+      todo.pop_back();
+      if (seen[q]) continue;
+      seen[q] = 1;
+      reaches[r].push_back(q);
+      todo.insert(todo.end(), calls[q].begin(), calls[q].end());
+    }
+  }
+  return reaches;
+}
+
+bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
+                    Any& value, const Interrupt& interrupt) {
+  if (n >= UINT32_MAX) return false;  // trace positions are 32 bits
+  const size_t count = grammar.rules.size();
+  std::vector<char> value_free(count, 1);
+  for (uint32_t r = 0; r < count; ++r)
+    for (uint32_t q : grammar.reaches[r])
+      if (grammar.rules[q].definition->action) value_free[r] = 0;
+
+  std::vector<char> result_first(count, 0);
+  for (uint32_t r = 0; r < count; ++r)
+    result_first[r] = !grammar.rules[r].ignored && grammar.rules[r].definition->action;
+
+  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count);
+  try {
+    if (grammar.compiled->match(run, rule, 0) != n) return false;
+  } catch (const compiled::Bail&) {
+    return false;
+  }
+
+  // What the replay needs of each rule, at hand.
+  enum class Replay : uint8_t { ignored, action, first_value };
+  struct RuleReplay {
+    Replay kind;
+    uint32_t choices;  // alternatives of a body that is a choice, else 0
+    const Action* action;
+  };
+  std::vector<RuleReplay> replays(count);
+  for (uint32_t r = 0; r < count; ++r) {
+    const detail::Rule& rule = grammar.rules[r];
+    const Node& body = grammar.nodes[rule.body];
+    const Action& action = rule.definition->action;
+    replays[r] = {rule.ignored ? Replay::ignored
+                  : action     ? Replay::action
+                               : Replay::first_value,
+                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
+  }
+
+  ValueStack values;
+  size_t countdown = interrupt ? interrupt_interval : SIZE_MAX;
+  run.trace.consume([&](const compiled::TraceEntry& entry) {
+    if (--countdown == 0) {
+      countdown = interrupt_interval;
+      interrupt();
+    }
+    const size_t mark = entry.mark;
+    size_t size = values.size();
+    if (size < mark) {
+      // Slots of results not made yet (see Run::result_first) start empty.
+      values.resize(mark);
+      size = mark;
+    }
+    const RuleReplay& rule = replays[entry.rule];
+    switch (rule.kind) {
+      case Replay::ignored:
+        values.resize(mark);
+        break;
+      case Replay::action: {
+        // The result's slot comes before the values of the rule's children.
+        if (size == mark) {
+          values.push_empty();
+          ++size;
+        }
+        SemanticValues vs(values.data() + mark + 1, size - mark - 1,
+                          std::string_view(s + entry.start, entry.end - entry.start), entry.choice,
+                          rule.choices);
+        (*rule.action)(vs, dt, values[mark]);
+        values.resize(mark + 1);
+        break;
+      }
+      case Replay::first_value:
+        if (size == mark)
+          values.push_empty();
+        else
+          values.resize(mark + 1);  // the first value is the rule's, in place
+        break;
+    }
+  });
+  if (values.size() != 0) value = std::move(values.back());
+  return true;
+}
+
+}  // namespace peg::detail

@@ -1,0 +1,294 @@
+// The generated matcher against the interpreter: the same outcome, values,
+// records and errors on the recorded cases and on mutated documents.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check/id_collection.hpp"
+#include "json/json_writer.hpp"
+#include "parser/integer_literal_error.hpp"
+#include "parser/parser.hpp"
+#include "parser/profile_grammar.hpp"
+#include "parser/profile_matcher.hpp"
+#include "peg/peglib.hpp"
+
+namespace {
+
+std::string decode_base64(const std::string& in) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : in) {
+    auto index = alphabet.find(c);
+    if (index == std::string::npos) continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(index);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+struct Input {
+  std::string id;
+  std::string entry;
+  std::string text;
+};
+
+std::vector<Input> recorded_inputs() {
+  std::vector<Input> inputs;
+  for (const char* name : {"/peg-conformance.jsonl", "/peg-conformance-extra.jsonl"}) {
+    std::ifstream file(std::string(QUORVIN_TEST_DATA) + name);
+    EXPECT_TRUE(file) << name;
+    std::string line;
+    while (std::getline(file, line)) {
+      auto row = nlohmann::json::parse(line);
+      inputs.push_back({row["id"], row["entry"],
+                        row.contains("input_b64") ? decode_base64(row["input_b64"])
+                                                  : row["input"].get<std::string>()});
+    }
+  }
+  return inputs;
+}
+
+// Everything a parse shows: success, length, the error record, the error an
+// action threw, and the document tree as JSON text.
+std::string outcome(const peg::parser& parser, const Input& input, bool with_tree) {
+  std::ostringstream out;
+  peg::Log log = [&](size_t line, size_t column, const std::string& message,
+                     const std::string& rule) {
+    out << "record " << line << ":" << column << " " << message << " (" << rule << ")\n";
+  };
+  const peg::Definition& rule = parser[input.entry.c_str()];
+  try {
+    peg::Result result;
+    std::shared_ptr<Profile::Object> root;
+    if (with_tree && input.entry == "Document") {
+      result = rule.parse_and_get_value(input.text.data(), input.text.size(), root, nullptr, log);
+    } else {
+      result = rule.parse(input.text.data(), input.text.size(), nullptr, log);
+    }
+    if (!result.ret) result.error_info.output_log(log, input.text.data(), input.text.size());
+    out << "ret " << result.ret << " len " << result.len << "\n";
+    if (root) {
+      try {
+        out << Profile::to_json(*root, Profile::collect_ids(*root), false) << "\n";
+      } catch (const std::exception& error) {
+        out << "tree error " << error.what() << "\n";
+      }
+    }
+  } catch (const Profile::IntegerLiteralError& error) {
+    out << "integer error at " << (error.at - input.text.data()) << ": " << error.what() << "\n";
+  }
+  return out.str();
+}
+
+// The documents' parser and the bare grammar, each compiled and interpreted.
+struct Parsers {
+  Parsers() {
+    EXPECT_TRUE(bare_compiled.load_grammar(Profile::profile_grammar));
+    EXPECT_TRUE(bare_compiled.attach(Profile::profile_matcher));
+    EXPECT_TRUE(bare_interpreted.load_grammar(Profile::profile_grammar));
+    interpreted.detach();
+  }
+  peg::parser compiled = Profile::create_parser();
+  peg::parser interpreted = Profile::create_parser();
+  peg::parser bare_compiled;
+  peg::parser bare_interpreted;
+
+  void expect_same(const Input& input) const {
+    SCOPED_TRACE(input.id);
+    EXPECT_EQ(outcome(compiled, input, true), outcome(interpreted, input, true));
+    EXPECT_EQ(outcome(bare_compiled, input, false), outcome(bare_interpreted, input, false));
+  }
+};
+
+TEST(CompiledMatcher, IsAttachedToTheDocumentsParser) {
+  EXPECT_TRUE(Profile::get_parser().attached());
+  EXPECT_TRUE(Profile::get_locating_parser().attached());
+}
+
+TEST(CompiledMatcher, AttachesOnlyToItsOwnGrammarText) {
+  std::string edited(Profile::profile_grammar);
+  edited.replace(edited.find("[0-9]+"), 6, "[0-8]+");
+  peg::parser parser;
+  ASSERT_TRUE(parser.load_grammar(edited));
+  EXPECT_FALSE(parser.attach(Profile::profile_matcher));
+  EXPECT_FALSE(parser.attached());
+  peg::parser other;
+  ASSERT_TRUE(other.load_grammar("A <- 'a'"));
+  EXPECT_FALSE(other.attach(Profile::profile_matcher));
+}
+
+TEST(CompiledMatcher, RunsActionsOnlyAlongTheDerivationThatSucceeded) {
+  // A value the interpreter cannot keep in its memo (a string) is made
+  // again each time FloatDot is tried; along the derivation, once per digit run.
+  for (bool attach : {true, false}) {
+    peg::parser parser;
+    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+    if (attach) {
+      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+    }
+    int calls = 0;
+    parser["Unsigned"] = [&calls](peg::SemanticValues& vs) {
+      ++calls;
+      return std::string(vs.sv());
+    };
+    const std::string text = "r { x: 1.5 }";
+    ASSERT_TRUE(parser["Document"].parse(text.data(), text.size()).ret);
+    EXPECT_EQ(calls, attach ? 2 : 4);
+  }
+}
+
+TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {
+  const Parsers parsers;
+  const auto inputs = recorded_inputs();
+  ASSERT_GT(inputs.size(), 5400u);
+  for (const auto& input : inputs) parsers.expect_same(input);
+}
+
+TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
+  const peg::parser& parser = Profile::get_parser();
+  std::string text = "root r {\n";
+  while (text.size() < 4000000) text += "  a: [1, 2.5, \"s\", x.y z {}, {k: -3}]\n";
+  text += "}\n";
+  size_t calls = 0;
+  const peg::Interrupt count = [&calls] { ++calls; };
+  std::shared_ptr<Profile::Object> root;
+  ASSERT_TRUE(parser["Document"]
+                  .parse_and_get_value(text.data(), text.size(), root, nullptr, nullptr, count)
+                  .ret);
+  // At least one call for every interval of rule calls the match takes:
+  // a few rule calls a byte.
+  EXPECT_GE(calls, text.size() / peg::interrupt_interval) << calls;
+
+  struct Stop {};
+  const peg::Interrupt stop = [] { throw Stop{}; };
+  EXPECT_THROW(parser["Document"].parse(text.data(), text.size(), nullptr, nullptr, stop), Stop);
+}
+
+// Mutations that keep a document close to valid: a byte dropped, doubled or
+// replaced by one of the grammar's own, or a span moved elsewhere.
+std::string mutate(const std::string& text, std::mt19937& random) {
+  static const std::string bytes = " \t\r\n{}[](),:.\"#/+-*eE0123456789aZ_\xC3\xA9";
+  std::string out = text;
+  if (out.empty()) return bytes.substr(random() % bytes.size(), 1);
+  const size_t at = random() % out.size();
+  switch (random() % 4) {
+    case 0:
+      out.erase(at, 1);
+      break;
+    case 1:
+      out.insert(at, 1, out[at]);
+      break;
+    case 2:
+      out[at] = bytes[random() % bytes.size()];
+      break;
+    default: {
+      const size_t length = 1 + random() % std::min<size_t>(16, out.size() - at);
+      const std::string span = out.substr(at, length);
+      out.erase(at, length);
+      out.insert(random() % (out.size() + 1), span);
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(CompiledMatcher, AgreesWithTheInterpreterOnMutatedDocuments) {
+  const Parsers parsers;
+  std::mt19937 random(20261216);
+  size_t count = 0;
+  for (const auto& input : recorded_inputs()) {
+    if (input.entry != "Document" || count++ % 4 != 0) continue;
+    std::string text = input.text;
+    for (int round = 0; round < 3; ++round) {
+      text = mutate(text, random);
+      parsers.expect_same({input.id + " mutated " + std::to_string(round), "Document", text});
+    }
+  }
+}
+
+// Near the engine's nesting bound the compiled run leaves the parse to the
+// interpreter, which reports the bound as before.
+TEST(CompiledMatcher, AgreesWithTheInterpreterNearTheNestingBound) {
+  const Parsers parsers;
+  for (const char* opening : {"[", "(", "{a: ", "a { b: "}) {
+    for (size_t levels : {100, 300, 450, 500, 520, 600, 1200}) {
+      const std::string open(opening);
+      std::string closing = open == "[" ? "]" : open == "(" ? ")" : "}";
+      std::string text = "r { x: ";
+      for (size_t i = 0; i < levels; ++i) text += open;
+      text += "1";
+      for (size_t i = 0; i < levels; ++i) text += closing;
+      text += " }";
+      parsers.expect_same({open + std::to_string(levels), "Document", text});
+      if (levels == 1200) {
+        const std::string deep = outcome(parsers.compiled, {"", "Document", text}, false);
+        EXPECT_NE(deep.find("ret 0"), std::string::npos) << deep;
+      }
+      parsers.expect_same(
+          {open + std::to_string(levels) + " cut", "Document", text.substr(0, text.size() - 3)});
+    }
+  }
+}
+
+// Generated documents with every kind of value, some of them large.
+TEST(CompiledMatcher, AgreesWithTheInterpreterOnGeneratedDocuments) {
+  const Parsers parsers;
+  std::mt19937 random(7);
+  const std::vector<std::string> values = {"1",
+                                           "-2",
+                                           "+3.5",
+                                           ".5",
+                                           "1.",
+                                           "2e10",
+                                           "1.5E-3",
+                                           "\"s # t\"",
+                                           "true",
+                                           "false",
+                                           "ref",
+                                           "a.b",
+                                           "x.Y z {}",
+                                           "[1, 2,]",
+                                           "{k: 1, \"q r\": [true]}",
+                                           "(1 + 2) * -x / 4",
+                                           "4294967296",
+                                           "- ( a )",
+                                           "[]",
+                                           "{}",
+                                           "2147483648",
+                                           "-2147483648"};
+  for (int doc = 0; doc < 200; ++doc) {
+    std::string text = "# head\nroot r {\n";
+    const int attributes = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < attributes; ++i) {
+      text += "  a" + std::to_string(i) + ": " + values[random() % values.size()];
+      text += random() % 3 == 0 ? " // note\n" : "\n";
+      if (random() % 5 == 0) text += "  c.D d" + std::to_string(i) + " { v: 1 }\n";
+    }
+    text += "}\n";
+    if (doc == 0) {
+      // Large enough that the trace spans many chunks and backtracks across their edges.
+      std::string large = "root r {\n";
+      for (int i = 0; i < 20000; ++i)
+        large += "  b" + std::to_string(i) + ": " + values[random() % values.size()] + "\n";
+      parsers.expect_same({"generated large", "Document", large + "}\n"});
+    }
+    parsers.expect_same({"generated " + std::to_string(doc), "Document", text});
+    parsers.expect_same(
+        {"generated mutated " + std::to_string(doc), "Document", mutate(text, random)});
+  }
+}
+
+}  // namespace

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+
 #include "limits.hpp"
 #include "peg/peglib.hpp"
 #include "peg/utf8.hpp"
@@ -18,26 +22,97 @@ namespace peg::compiled {
 
 inline constexpr size_t failed = SIZE_MAX;
 
-// One rule match of the derivation that succeeded, in post-order: the value
-// stack held `mark` values when the rule started, and its children's values
-// lie above that mark when its entry is replayed. Positions fit 32 bits: the
-// compiled run takes texts below 4 GiB only.
-struct TraceEntry {
-  uint16_t rule;
-  uint16_t choice;  // the alternative of a body that is a choice, else 0
-  uint32_t start;
-  uint32_t end;
-  uint32_t mark;
-};
+// PERF NOTES: the trace of a run holds one entry per rule match of the
+// derivation that succeeded, in post-order: the rule, the alternative of a
+// body that is a choice (else 0), the text matched, and the value-stack mark
+// (the values the stack held when the rule started; its children's values
+// lie above it when the entry is replayed). A number in a list leaves eight
+// entries (Value, Expr, Sum ... Unsigned), so the trace of a long list of
+// small values outweighs the values themselves unless an entry is small.
+// Most take one 64-bit slot: the end, the rule, the alternative, the length
+// and the low bits of the mark; the rest take two slots with every field.
+// The replay finds the mark from its low bits and the replay's own stack
+// size S: the run counted `values` = mark + d when it traced the entry (d
+// values above the mark: the compact form takes d < 4096), and S lags that
+// count only by result slots of rules still open (Run::result_first), at
+// most one per open rule, and the run bails before 4096 frames are open. So
+// the mark lies in [S - 4095, S + 4096], and 13 low bits name it there.
+// Positions fit 32 bits: the compiled run takes texts below 4 GiB only.
+namespace slot {
+// A slot is `unsigned long long`, not `uint64_t`: where uint64_t is `unsigned
+// long`, as size_t is, a store to the trace could alias the run's positions
+// and bounds, which the generated code would then read again after every
+// entry it traces.
+using Slot = unsigned long long;
+static_assert(sizeof(Slot) == 8);
+
+// The high half of a compact slot, from bit 0: 1, rule, alternative,
+// length, low bits of the mark. Of a long entry's first slot: 2, rule (14
+// bits), alternative (16 bits); its second slot holds the start and the mark.
+// A slot of 0 pads a chunk's end where a long entry does not fit.
+inline constexpr uint32_t rule_bits = 7, choice_bits = 3, length_bits = 8, mark_bits = 13;
+inline constexpr uint32_t most_above = 4095;  // values above the mark
+static_assert(quorvin::limits::engine_frames + most_above < (uint32_t{1} << mark_bits));
+static_assert(1 + rule_bits + choice_bits + length_bits + mark_bits == 32);
+inline constexpr uint32_t long_rules = uint32_t{1} << 14, long_choices = uint32_t{1} << 16;
+
+inline bool fits(uint32_t rule, uint32_t choice, uint32_t length, uint32_t above) {
+  return (rule >> rule_bits | choice >> choice_bits | length >> length_bits) == 0 &&
+         above <= most_above;
+}
+inline Slot compact(uint32_t rule, uint32_t choice, uint32_t start, uint32_t end, uint32_t mark) {
+  const uint32_t high = 1u | rule << 1 | choice << (1 + rule_bits) |
+                        (end - start) << (1 + rule_bits + choice_bits) |
+                        (mark & ((1u << mark_bits) - 1)) << (32 - mark_bits);
+  return static_cast<Slot>(high) << 32 | end;
+}
+inline Slot long_first(uint32_t rule, uint32_t choice, uint32_t end) {
+  return static_cast<Slot>(2u | rule << 2 | choice << 16) << 32 | end;
+}
+inline Slot long_second(uint32_t start, uint32_t mark) {
+  return static_cast<Slot>(mark) << 32 | start;
+}
+
+inline bool is_compact(Slot first) { return (first >> 32 & 1) != 0; }
+inline uint32_t end(Slot first) { return static_cast<uint32_t>(first); }
+inline uint32_t compact_rule(Slot first) { return first >> 33 & ((1u << rule_bits) - 1); }
+inline uint32_t compact_choice(Slot first) {
+  return first >> (33 + rule_bits) & ((1u << choice_bits) - 1);
+}
+inline uint32_t compact_length(Slot first) {
+  return first >> (33 + rule_bits + choice_bits) & ((1u << length_bits) - 1);
+}
+// The mark of a compact slot replayed with `size` values on the stack.
+inline uint32_t compact_mark(Slot first, size_t size) {
+  const uint32_t base = static_cast<uint32_t>(size) - most_above;
+  const auto low = static_cast<uint32_t>(first >> (64 - mark_bits));
+  return base + ((low - base) & ((1u << mark_bits) - 1));
+}
+inline uint32_t long_rule(Slot first) { return first >> 34 & (long_rules - 1); }
+inline uint32_t long_choice(Slot first) { return static_cast<uint32_t>(first >> 48); }
+inline uint32_t long_start(Slot second) { return static_cast<uint32_t>(second); }
+inline uint32_t long_mark(Slot second) { return static_cast<uint32_t>(second >> 32); }
+}  // namespace slot
 
 // The trace: entries in chunks that never move, so that it grows without
 // copying and its replay can free each chunk once read.
 class Trace {
  public:
+  Trace() = default;
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+  ~Trace() { clear(); }
+
   size_t size() const { return base_ + static_cast<size_t>(next_ - begin_); }
-  void push_back(const TraceEntry& entry) {
+  void push_back(slot::Slot slot) {
     if (next_ == end_) enter_chunk(begin_ != nullptr ? chunk_ + 1 : 0);
-    *next_++ = entry;
+    *next_++ = slot;
+  }
+  // The two slots of a long entry, in one chunk.
+  void push_long(slot::Slot first, slot::Slot second) {
+    if (end_ - next_ == 1) *next_++ = 0;
+    push_back(first);
+    push_back(second);
   }
   // Back to an earlier size.
   void resize(size_t size) {
@@ -45,48 +120,89 @@ class Trace {
     next_ = begin_ + (size - base_);
   }
 
-  // Calls `visit` on each entry in order, freeing each chunk once visited.
+  // Calls `visit(first, second)` on each entry in order with its slots
+  // (`second` means something for a long one only), freeing each chunk once
+  // read.
   template <typename Visit>
   void consume(Visit&& visit) {
     const size_t total = size();
     for (Chunk& chunk : chunks_) {
       if (chunk.base >= total) break;
       const size_t count = std::min(chunk.capacity, total - chunk.base);
-      for (size_t i = 0; i < count; ++i) visit(chunk.entries[i]);
-      chunk.entries.reset();
+      for (size_t i = 0; i < count; ++i) {
+        const slot::Slot s = chunk.entries[i];
+        if (slot::is_compact(s))
+          visit(s, s);
+        else if (s != 0)
+          visit(s, chunk.entries[++i]);  // a long entry never spans chunks
+      }
+      release(chunk);
     }
+    clear();
+  }
+
+ private:
+  // Chunks grow from small (a short text, an expression) to large. PERF
+  // NOTES: large chunks are mapped from the system and unmapped once read, so
+  // that the memory of a long trace goes back while the replay builds the
+  // values (the allocator keeps freed blocks of its heap for itself).
+  static constexpr size_t first_chunk = 64;
+  static constexpr size_t largest_chunk = size_t{1} << 16;
+  static constexpr size_t mapped_chunk = size_t{1} << 13;
+  struct Chunk {
+    slot::Slot* entries;
+    size_t base;
+    size_t capacity;
+  };
+
+  static slot::Slot* allocate(size_t capacity) {
+#if defined(__unix__) || defined(__APPLE__)
+    if (capacity >= mapped_chunk) {
+      void* block = mmap(nullptr, capacity * sizeof(slot::Slot), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) throw std::bad_alloc();
+      return static_cast<slot::Slot*>(block);
+    }
+#endif
+    return static_cast<slot::Slot*>(::operator new(capacity * sizeof(slot::Slot)));
+  }
+  static void release(Chunk& chunk) {
+    if (chunk.entries == nullptr) return;
+#if defined(__unix__) || defined(__APPLE__)
+    if (chunk.capacity >= mapped_chunk) {
+      munmap(chunk.entries, chunk.capacity * sizeof(slot::Slot));
+      chunk.entries = nullptr;
+      return;
+    }
+#endif
+    ::operator delete(chunk.entries);
+    chunk.entries = nullptr;
+  }
+
+  __attribute__((noinline)) void enter_chunk(size_t c) {
+    if (c == chunks_.size()) {
+      const size_t capacity =
+          c == 0 ? first_chunk : std::min(largest_chunk, 2 * chunks_.back().capacity);
+      const size_t base = c == 0 ? 0 : chunks_.back().base + chunks_.back().capacity;
+      chunks_.push_back({allocate(capacity), base, capacity});
+    }
+    chunk_ = c;
+    begin_ = next_ = chunks_[c].entries;
+    end_ = begin_ + chunks_[c].capacity;
+    base_ = chunks_[c].base;
+  }
+
+  void clear() {
+    for (Chunk& chunk : chunks_) release(chunk);
     chunks_.clear();
     begin_ = next_ = end_ = nullptr;
     base_ = chunk_ = 0;
   }
 
- private:
-  // Chunks grow from small (a short text, an expression) to large.
-  static constexpr size_t first_chunk = 64;
-  static constexpr size_t largest_chunk = size_t{1} << 14;
-  struct Chunk {
-    std::unique_ptr<TraceEntry[]> entries;
-    size_t base;
-    size_t capacity;
-  };
-
-  void enter_chunk(size_t c) {
-    if (c == chunks_.size()) {
-      const size_t capacity =
-          c == 0 ? first_chunk : std::min(largest_chunk, 2 * chunks_.back().capacity);
-      const size_t base = c == 0 ? 0 : chunks_.back().base + chunks_.back().capacity;
-      chunks_.push_back({std::unique_ptr<TraceEntry[]>(new TraceEntry[capacity]), base, capacity});
-    }
-    chunk_ = c;
-    begin_ = next_ = chunks_[c].entries.get();
-    end_ = begin_ + chunks_[c].capacity;
-    base_ = chunks_[c].base;
-  }
-
   std::vector<Chunk> chunks_;
-  TraceEntry* begin_ = nullptr;  // the chunk being written
-  TraceEntry* next_ = nullptr;
-  TraceEntry* end_ = nullptr;
+  slot::Slot* begin_ = nullptr;  // the chunk being written
+  slot::Slot* next_ = nullptr;
+  slot::Slot* end_ = nullptr;
   size_t base_ = 0;   // entries before that chunk
   size_t chunk_ = 0;  // its index
 };
@@ -156,9 +272,14 @@ class Run {
   }
 
   // A successful match of a rule.
-  void push(uint32_t rule, uint32_t choice, size_t start, size_t end, uint32_t mark) {
-    trace.push_back({static_cast<uint16_t>(rule), static_cast<uint16_t>(choice),
-                     static_cast<uint32_t>(start), static_cast<uint32_t>(end), mark});
+  __attribute__((always_inline)) void push(uint32_t rule, uint32_t choice, size_t start, size_t end,
+                                           uint32_t mark) {
+    const auto from = static_cast<uint32_t>(start);
+    const auto to = static_cast<uint32_t>(end);
+    if (slot::fits(rule, choice, to - from, values - mark))
+      trace.push_back(slot::compact(rule, choice, from, to, mark));
+    else
+      push_long(rule, choice, from, to, mark);
   }
 
   // PERF NOTES: the failure memo of the compiled run. Failed attempts of a
@@ -183,6 +304,11 @@ class Run {
   size_t calls() const { return calls_; }
 
  private:
+  __attribute__((noinline)) void push_long(uint32_t rule, uint32_t choice, uint32_t start,
+                                           uint32_t end, uint32_t mark) {
+    trace.push_long(slot::long_first(rule, choice, end), slot::long_second(start, mark));
+  }
+
   void tick() {
     if (++calls_ == next_interrupt_) {
       next_interrupt_ += interrupt_interval;

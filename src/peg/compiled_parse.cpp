@@ -1,6 +1,12 @@
 // The first run of a parse by a grammar's generated matcher: match, then run
 // the actions along the trace of the derivation that succeeded.
+#include <algorithm>
 #include <memory>
+#include <new>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
 
 #include "peg/compiled.hpp"
 #include "peg/grammar.hpp"
@@ -21,23 +27,49 @@ namespace peg::detail {
 namespace {
 
 // The replay's stack of values. Slots past the top are always empty, so a
-// slot is pushed empty by moving the top, and popped by emptying it.
+// slot is pushed empty by moving the top, and popped by emptying it. PERF
+// NOTES: a long trace's stack reserves address space at once for the most
+// values it can hold (`bound`), and slots are made only as the stack first
+// reaches them: the memory of a long list's values is touched as they come,
+// and never copied to grow (the old and the new block together would weigh
+// more than the whole tree).
 class ValueStack {
  public:
-  ValueStack() : slots_(new Any[64]), top_(slots_.get()), end_(slots_.get() + 64) {}
+  explicit ValueStack(size_t bound) {
+#if defined(__unix__) || defined(__APPLE__)
+    if (bound * sizeof(Any) >= mapped_bytes) {
+      void* block = mmap(nullptr, bound * sizeof(Any), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (block != MAP_FAILED) {
+        mapped_ = bound * sizeof(Any);
+        slots_ = top_ = made_ = static_cast<Any*>(block);
+        end_ = slots_ + bound;
+        return;
+      }
+    }
+#endif
+    reserve(std::min<size_t>(bound, mapped_bytes / sizeof(Any)));
+  }
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() { release(); }
 
-  size_t size() const { return static_cast<size_t>(top_ - slots_.get()); }
-  Any* data() { return slots_.get(); }
+  size_t size() const { return static_cast<size_t>(top_ - slots_); }
+  Any* data() { return slots_; }
   Any& operator[](size_t i) { return slots_[i]; }
   Any& back() { return top_[-1]; }
 
   void push_empty() {
-    if (top_ == end_) grow();
+    if (top_ == made_) {
+      if (made_ == end_) reserve(2 * static_cast<size_t>(end_ - slots_));
+      ::new (static_cast<void*>(made_)) Any();
+      ++made_;
+    }
     ++top_;
   }
   // Up to `size` slots: added empty, or emptied.
   void resize(size_t size) {
-    Any* const to = slots_.get() + size;
+    Any* const to = slots_ + size;
     if (top_ >= to) {
       while (top_ != to) (--top_)->reset();
     } else {
@@ -46,19 +78,42 @@ class ValueStack {
   }
 
  private:
-  void grow() {
+  static constexpr size_t mapped_bytes = size_t{1} << 20;
+
+  void reserve(size_t capacity) {
+    capacity = std::max<size_t>(capacity, 64);
     const size_t size = this->size();
-    const size_t capacity = 2 * static_cast<size_t>(end_ - slots_.get());
-    std::unique_ptr<Any[]> slots(new Any[capacity]);
-    for (size_t i = 0; i < size; ++i) slots[i] = std::move(slots_[i]);
-    slots_ = std::move(slots);
-    top_ = slots_.get() + size;
-    end_ = slots_.get() + capacity;
+    const size_t made = static_cast<size_t>(made_ - slots_);
+    Any* const slots = static_cast<Any*>(::operator new(capacity * sizeof(Any)));
+    for (size_t i = 0; i < made; ++i) {
+      ::new (static_cast<void*>(slots + i)) Any(std::move(slots_[i]));
+    }
+    release();
+    slots_ = slots;
+    top_ = slots + size;
+    made_ = slots + made;
+    end_ = slots + capacity;
+  }
+  void release() {
+    if (slots_ == nullptr) return;
+    for (Any* slot = slots_; slot != made_; ++slot) slot->~Any();
+#if defined(__unix__) || defined(__APPLE__)
+    if (mapped_ != 0) {
+      munmap(slots_, mapped_);
+      mapped_ = 0;
+      slots_ = top_ = made_ = end_ = nullptr;
+      return;
+    }
+#endif
+    ::operator delete(slots_);
+    slots_ = top_ = made_ = end_ = nullptr;
   }
 
-  std::unique_ptr<Any[]> slots_;
-  Any* top_;
-  Any* end_;
+  Any* slots_ = nullptr;
+  Any* top_ = nullptr;
+  Any* made_ = nullptr;  // slots past it are raw memory
+  Any* end_ = nullptr;
+  size_t mapped_ = 0;  // the bytes of a mapped block, else 0
 };
 
 }  // namespace
@@ -145,21 +200,26 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
   }
 
-  ValueStack values;
+  // Each value on the stack is the result of an entry replayed, or the
+  // result slot of a rule still open, and fewer than engine_frames are open.
+  ValueStack values(run.trace.size() + quorvin::limits::engine_frames + 1);
   size_t countdown = interrupt ? interrupt_interval : SIZE_MAX;
-  run.trace.consume([&](const compiled::TraceEntry& entry) {
+  run.trace.consume([&](compiled::slot::Slot first,
+                        compiled::slot::Slot second) __attribute__((always_inline)) {
+    namespace slot = compiled::slot;
     if (--countdown == 0) {
       countdown = interrupt_interval;
       interrupt();
     }
-    const size_t mark = entry.mark;
+    const bool compact = slot::is_compact(first);
     size_t size = values.size();
+    const size_t mark = compact ? slot::compact_mark(first, size) : slot::long_mark(second);
     if (size < mark) {
       // Slots of results not made yet (see Run::result_first) start empty.
       values.resize(mark);
       size = mark;
     }
-    const RuleReplay& rule = replays[entry.rule];
+    const RuleReplay& rule = replays[compact ? slot::compact_rule(first) : slot::long_rule(first)];
     switch (rule.kind) {
       case Replay::ignored:
         values.resize(mark);
@@ -170,9 +230,12 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
           values.push_empty();
           ++size;
         }
-        SemanticValues vs(values.data() + mark + 1, size - mark - 1,
-                          std::string_view(s + entry.start, entry.end - entry.start), entry.choice,
-                          rule.choices);
+        const uint32_t end = slot::end(first);
+        const uint32_t start =
+            compact ? end - slot::compact_length(first) : slot::long_start(second);
+        SemanticValues vs(
+            values.data() + mark + 1, size - mark - 1, std::string_view(s + start, end - start),
+            compact ? slot::compact_choice(first) : slot::long_choice(first), rule.choices);
         (*rule.action)(vs, dt, values[mark]);
         values.resize(mark + 1);
         break;

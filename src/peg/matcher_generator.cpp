@@ -33,7 +33,12 @@ class Generator {
   Generator(const Grammar& g) : g_(g) {}
 
   std::string run(std::string_view text, std::string_view header, std::string_view name) {
-    if (g_.rules.size() > UINT16_MAX || g_.nodes.size() > UINT32_MAX / 2)
+    // A long trace entry holds a rule in 14 bits and an alternative in 16.
+    bool wide_choice = false;
+    for (const Node& n : g_.nodes)
+      wide_choice |= n.kind == NodeKind::choice && n.b - n.a > compiled::slot::long_choices;
+    if (g_.rules.size() > compiled::slot::long_rules || g_.nodes.size() > UINT32_MAX / 2 ||
+        wide_choice)
       throw std::invalid_argument("grammar too large for a compiled matcher");
     find_recursive_rules();
     find_closed_rules();

@@ -243,6 +243,45 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterNearTheNestingBound) {
   }
 }
 
+// The trace keeps most entries in one slot and the rest (long text, many
+// values above the rule's mark, a rule or an alternative past the slot's
+// bits) in more; the replay finds a slot's mark from its low bits and its own
+// stack. Cases on both sides of each bound, long entries at every offset
+// from a chunk's end, and marks deep under open rules.
+TEST(CompiledMatcher, AgreesWithTheInterpreterOnShortAndLongTraceEntries) {
+  const Parsers parsers;
+  const auto list = [](size_t count, const std::string& element) {
+    std::string text = "r { x: [";
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + element;
+    return text + "] }";
+  };
+  for (size_t count : {4094, 4095, 4096, 4097, 9000})
+    parsers.expect_same({"list of " + std::to_string(count), "Document", list(count, "0")});
+  for (size_t length : {253, 254, 255, 256, 257, 70000}) {
+    const std::string string = "\"" + std::string(length, 's') + "\"";
+    parsers.expect_same({"string of " + std::to_string(length), "Document", list(3, string)});
+  }
+  // Long entries among short ones, so that some fall on a chunk's last slot.
+  for (size_t shift = 0; shift < 6; ++shift) {
+    std::string text = "r {\n";
+    for (size_t i = 0; i < shift; ++i) text += "  p" + std::to_string(i) + ": 1\n";
+    for (size_t i = 0; i < 3000; ++i)
+      text += "  a" + std::to_string(i) + ": [1, \"" + std::string(250 + i % 12, 'q') + "\", 2]\n";
+    parsers.expect_same({"long entries shifted " + std::to_string(shift), "Document", text + "}"});
+  }
+  std::string attributes = "r {\n";
+  for (size_t i = 0; i < 5000; ++i) attributes += "  a" + std::to_string(i) + ": " + "x\n";
+  parsers.expect_same({"5000 attributes", "Document", attributes + "}"});
+  // Values under many open rules whose result slots the replay has not made yet.
+  for (size_t levels : {40, 400}) {
+    std::string text = "r { x: ";
+    for (size_t i = 0; i < levels; ++i) text += "[1, (";
+    text += "2";
+    for (size_t i = 0; i < levels; ++i) text += "), 3]";
+    parsers.expect_same({"nested values " + std::to_string(levels), "Document", text + " }"});
+  }
+}
+
 // Generated documents with every kind of value, some of them large.
 TEST(CompiledMatcher, AgreesWithTheInterpreterOnGeneratedDocuments) {
   const Parsers parsers;

@@ -128,13 +128,15 @@ class Trace {
     const size_t total = size();
     for (Chunk& chunk : chunks_) {
       if (chunk.base >= total) break;
-      const size_t count = std::min(chunk.capacity, total - chunk.base);
-      for (size_t i = 0; i < count; ++i) {
-        const slot::Slot s = chunk.entries[i];
+      // Local bounds: the actions the replay calls could reach the chunks.
+      const slot::Slot* next = chunk.entries;
+      const slot::Slot* const end = next + std::min(chunk.capacity, total - chunk.base);
+      for (; next != end; ++next) {
+        const slot::Slot s = *next;
         if (slot::is_compact(s))
           visit(s, s);
         else if (s != 0)
-          visit(s, chunk.entries[++i]);  // a long entry never spans chunks
+          visit(s, *++next);  // a long entry never spans chunks
       }
       release(chunk);
     }

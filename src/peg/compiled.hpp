@@ -39,12 +39,7 @@ inline constexpr size_t failed = SIZE_MAX;
 // the mark lies in [S - 4095, S + 4096], and 13 low bits name it there.
 // Positions fit 32 bits: the compiled run takes texts below 4 GiB only.
 namespace slot {
-// A slot is `unsigned long long`, not `uint64_t`: where uint64_t is `unsigned
-// long`, as size_t is, a store to the trace could alias the run's positions
-// and bounds, which the generated code would then read again after every
-// entry it traces.
-using Slot = unsigned long long;
-static_assert(sizeof(Slot) == 8);
+using Slot = uint64_t;
 
 // The high half of a compact slot, from bit 0: 1, rule, alternative,
 // length, low bits of the mark. Of a long entry's first slot: 2, rule (14

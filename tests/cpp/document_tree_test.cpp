@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -113,6 +114,32 @@ TEST(DocumentTree, IdTableListsVisitedObjects) {
   EXPECT_EQ(ids.objects.at("mid"), root->children[1].get());
   ASSERT_EQ(ids.values.size(), 1u);
   EXPECT_EQ(ids.values.at("v"), &root->children[0]->attributes[0]);
+}
+
+// The table grows several times on the way; every id stays found, a repeat
+// is refused without a change, and ids that differ by one byte or by length
+// are told apart.
+TEST(DocumentTree, IdTableFindsEveryIdAfterGrowing) {
+  std::string text = "t { ";
+  for (int i = 0; i < 300; ++i) text += "C id" + std::to_string(i) + " { } ";
+  text += "}";
+  const auto [root, ids] = Profile::parse(text);
+  ASSERT_EQ(ids.objects.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    EXPECT_EQ(ids.objects.find(id), root->children[static_cast<std::size_t>(i)].get()) << id;
+  }
+  for (const char* missing : {"id300", "id", "id00", "Id1", ""})
+    EXPECT_EQ(ids.objects.find(missing), nullptr) << missing;
+  EXPECT_THROW(ids.objects.at("id300"), std::out_of_range);
+
+  Profile::ObjectTable table = ids.objects;
+  Profile::Object twin;
+  twin.id = "id7";
+  EXPECT_FALSE(table.insert(twin));
+  EXPECT_EQ(table.size(), 300u);
+  EXPECT_EQ(table.find("id7"), root->children[7].get());
+  EXPECT_EQ(Profile::ObjectTable().find("id7"), nullptr);
 }
 
 TEST(DocumentTree, SurvivesTheText) {

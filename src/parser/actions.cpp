@@ -152,6 +152,24 @@ void pack(std::vector<Pointer>& items, Get pointer_of) {
   }
 }
 
+// The objects among a list's elements or a dict's values, into one block
+// as pack does: the values that own them stay outside it. Nothing is done
+// unless there are between two and largest_block of them.
+template <typename Item, typename Get>
+void pack_objects(std::vector<Item>& items, Get value_of) {
+  std::size_t objects = 0;
+  for (auto& item : items)
+    if (kind_of(value_of(item)) == Kind::object && ++objects > largest_block) return;
+  if (objects < 2) return;
+  std::vector<std::shared_ptr<Object>*> pointers;
+  pointers.reserve(objects);
+  for (auto& item : items)
+    if (kind_of(value_of(item)) == Kind::object)
+      pointers.push_back(&std::get<kind::object>(value_of(item)));
+  pack<Object>(
+      pointers, [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; });
+}
+
 std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
@@ -196,6 +214,8 @@ std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
   for (auto& slot : vs) list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+  pack_objects(
+      list->items, [](Value & value) -> auto& { return value; });
   return list;
 }
 
@@ -207,10 +227,17 @@ KeyValue on_key_value(peg::SemanticValues& vs) {
                   std::forward_as_tuple(std::move(peg::any_cast<Value&>(vs[1]))));
 }
 
-std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
+std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
   auto dict = std::make_shared<Dict>();
   dict->items.reserve(vs.size());
   for (auto& slot : vs) dict->items.push_back(std::move(peg::any_cast<KeyValue&>(slot)));
+  return dict;
+}
+
+std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
+  auto dict = on_dict_in_place(vs);
+  pack_objects(
+      dict->items, [](KeyValue & item) -> auto& { return item.second; });
   return dict;
 }
 

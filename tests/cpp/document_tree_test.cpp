@@ -183,6 +183,38 @@ TEST(DocumentTree, NodesOutliveTheRootOneByOne) {
   }
 }
 
+// Objects among a list's elements or a dict's values may share one
+// allocation too: each stays alive, and keeps its values, on its own.
+TEST(DocumentTree, ObjectsInListsAndDictsOutliveTheirContainer) {
+  for (int objects : {1, 2, 3, 32, 33}) {
+    std::string elements;
+    std::string entries;
+    for (int i = 0; i < objects; ++i) {
+      const std::string body = " o" + std::to_string(i) + " { x: \"text " + std::to_string(i) +
+                               " of a long string\" y: [" + std::to_string(i) + "] }, 7,";
+      elements += " C" + body;
+      entries += " k" + std::to_string(i) + ": C" + body.substr(0, body.size() - 3);
+    }
+    auto root = parse_root("r { l: [" + elements + " 8] d: {" + entries + " j: 9} }");
+    auto& items = std::get<list>(*root->attributes[0].value)->items;
+    auto& pairs = std::get<dict>(*root->attributes[1].value)->items;
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(2 * objects + 1));
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(objects + 1));
+    const auto from_list = std::get<object>(items[static_cast<std::size_t>(2 * objects - 2)]);
+    const auto from_dict = std::get<object>(pairs[static_cast<std::size_t>(objects - 1)].second);
+    EXPECT_EQ(std::get<integer>(items.back()), 8);
+    EXPECT_EQ(std::get<integer>(pairs.back().second), 9);
+    root.reset();
+    const std::string n = std::to_string(objects - 1);
+    for (const auto& found : {from_list, from_dict}) {
+      EXPECT_EQ(found->id, "o" + n);
+      EXPECT_EQ(std::get<string>(*found->attributes[0].value), "text " + n + " of a long string");
+      EXPECT_EQ(std::get<integer>(std::get<list>(*found->attributes[1].value)->items[0]),
+                objects - 1);
+    }
+  }
+}
+
 TEST(SharedParser, IsBuiltOnce) {
   const peg::parser& first = Profile::get_parser();
   const peg::parser& second = Profile::get_parser();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -117,10 +118,26 @@ double read_float(std::string_view text) {
 // block, the allocator's header and its rounding, as much again as a Value.
 constexpr std::size_t largest_block = 32;
 
+// Room for Size nodes, each made by moving a node in: cheaper than making it
+// empty and assigning to it. The maker must make all Size of them, and
+// nothing may throw in between (moves of nodes do not).
+template <typename Node, std::size_t Size>
+struct Block {
+  Block() noexcept {}  // the nodes are made by the caller, in place
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    for (Node& node : nodes) node.~Node();
+  }
+  union {
+    Node nodes[Size];
+  };
+};
+
 template <typename Node, std::size_t Size>
 Node* make_block(std::shared_ptr<void>& owner) {
-  auto block = std::make_shared<std::array<Node, Size>>();
-  Node* first = block->data();
+  auto block = std::make_shared<Block<Node, Size>>();
+  Node* first = block->nodes;
   owner = std::move(block);
   return first;
 }
@@ -147,7 +164,8 @@ void pack(std::vector<Pointer>& items, Get pointer_of) {
   Node* nodes = makers[size - 1](owner);
   for (std::size_t i = 0; i < size; ++i) {
     std::shared_ptr<Node>& pointer = pointer_of(items[i]);
-    nodes[i] = std::move(*pointer);
+    static_assert(std::is_nothrow_move_constructible_v<Node>);
+    new (nodes + i) Node(std::move(*pointer));
     pointer = std::shared_ptr<Node>(owner, nodes + i);
   }
 }

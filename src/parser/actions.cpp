@@ -283,16 +283,18 @@ Attribute on_attr_value(peg::SemanticValues& vs) {
 }
 
 Attribute on_attribute(peg::SemanticValues& vs) {
-  Attribute attribute = take<Attribute>(vs, 1);
-  attribute.name = take<std::string>(vs, 0);
-  return attribute;
+  // Made from its two parts at once: AttrValue's empty name is left behind.
+  return Attribute{std::move(peg::any_cast<std::string&>(vs[0])),
+                   std::move(peg::any_cast<Attribute&>(vs[1]).value)};
 }
 
 ObjectItem on_object_item(peg::SemanticValues& vs) {
+  // Each moves once, straight from its slot into the item.
   if (vs.choice() == object_item_choice::object)
     return ObjectItem(std::in_place_index<object_item_choice::object>,
-                      take<std::shared_ptr<Object>>(vs, 0));
-  return ObjectItem(std::in_place_index<object_item_choice::attribute>, take<Attribute>(vs, 0));
+                      std::move(peg::any_cast<std::shared_ptr<Object>&>(vs[0])));
+  return ObjectItem(std::in_place_index<object_item_choice::attribute>,
+                    std::move(peg::any_cast<Attribute&>(vs[0])));
 }
 
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {

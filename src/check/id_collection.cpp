@@ -29,7 +29,7 @@ void check_profile(const Object& object) {
 }
 
 void collect(const Object& o, IdCollection& ids) {
-  if (!o.id.empty() && !ids.objects.emplace(o.id, &o).second)
+  if (!o.id.empty() && !ids.objects.insert(o))
     throw SemanticError(messages::duplicate_id(o.id), Place::id_of(o));
 
   if (o.class_name == value_class) {

@@ -1,7 +1,10 @@
 // The resolution walk over the whole tree, objects inside lists and dicts included.
 #include "check/reference_resolver.hpp"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -23,9 +26,19 @@ void check_unique_names(const Object& object) {
     return SemanticError(messages::duplicate_attribute(attribute.name), Place::name_of(attribute));
   };
   if (attributes.size() <= few_attributes) {
-    for (std::size_t i = 1; i < attributes.size(); ++i)
+    // Names that differ in length, first or last byte differ in this word,
+    // which most pairs fail on before their bytes are compared.
+    std::array<std::uint64_t, few_attributes> keys;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      const std::string& name = attributes[i].name;
+      const std::uint64_t ends =
+          name.empty() ? 0
+                       : static_cast<std::uint64_t>(static_cast<unsigned char>(name.front())) << 8 |
+                             static_cast<unsigned char>(name.back());
+      keys[i] = static_cast<std::uint64_t>(name.size()) << 16 | ends;
       for (std::size_t j = 0; j < i; ++j)
-        if (attributes[j].name == attributes[i].name) throw duplicate(attributes[i]);
+        if (keys[j] == keys[i] && attributes[j].name == name) throw duplicate(attributes[i]);
+    }
     return;
   }
   std::unordered_set<std::string_view> names;

@@ -5,13 +5,14 @@
 #include <unordered_map>
 
 #include "model/object.hpp"
+#include "model/object_table.hpp"
 
 namespace Profile {
 
 // Keys view the ids inside the tree, and the entries point into it: a table is
 // valid only while the root it was built from is alive.
 struct IdCollection {
-  std::unordered_map<std::string_view, const Object*> objects;
+  ObjectTable objects;
   // Each Value object's id, mapped to its `value` attribute.
   std::unordered_map<std::string_view, const Attribute*> values;
 };

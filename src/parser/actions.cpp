@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -117,10 +118,26 @@ double read_float(std::string_view text) {
 // block, the allocator's header and its rounding, as much again as a Value.
 constexpr std::size_t largest_block = 32;
 
+// Room for Size nodes, each made by moving a node in: cheaper than making it
+// empty and assigning to it. The maker must make all Size of them, and
+// nothing may throw in between (moves of nodes do not).
+template <typename Node, std::size_t Size>
+struct Block {
+  Block() noexcept {}  // the nodes are made by the caller, in place
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    for (Node& node : nodes) node.~Node();
+  }
+  union {
+    Node nodes[Size];
+  };
+};
+
 template <typename Node, std::size_t Size>
 Node* make_block(std::shared_ptr<void>& owner) {
-  auto block = std::make_shared<std::array<Node, Size>>();
-  Node* first = block->data();
+  auto block = std::make_shared<Block<Node, Size>>();
+  Node* first = block->nodes;
   owner = std::move(block);
   return first;
 }
@@ -147,9 +164,28 @@ void pack(std::vector<Pointer>& items, Get pointer_of) {
   Node* nodes = makers[size - 1](owner);
   for (std::size_t i = 0; i < size; ++i) {
     std::shared_ptr<Node>& pointer = pointer_of(items[i]);
-    nodes[i] = std::move(*pointer);
+    static_assert(std::is_nothrow_move_constructible_v<Node>);
+    new (nodes + i) Node(std::move(*pointer));
     pointer = std::shared_ptr<Node>(owner, nodes + i);
   }
+}
+
+// The objects among a list's elements or a dict's values, into one block
+// as pack does: the values that own them stay outside it. Nothing is done
+// unless there are between two and largest_block of them.
+template <typename Item, typename Get>
+void pack_objects(std::vector<Item>& items, Get value_of) {
+  std::size_t objects = 0;
+  for (auto& item : items)
+    if (kind_of(value_of(item)) == Kind::object && ++objects > largest_block) return;
+  if (objects < 2) return;
+  std::vector<std::shared_ptr<Object>*> pointers;
+  pointers.reserve(objects);
+  for (auto& item : items)
+    if (kind_of(value_of(item)) == Kind::object)
+      pointers.push_back(&std::get<kind::object>(value_of(item)));
+  pack<Object>(
+      pointers, [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; });
 }
 
 std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
@@ -196,6 +232,8 @@ std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
   for (auto& slot : vs) list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+  pack_objects(
+      list->items, [](Value & value) -> auto& { return value; });
   return list;
 }
 
@@ -207,10 +245,17 @@ KeyValue on_key_value(peg::SemanticValues& vs) {
                   std::forward_as_tuple(std::move(peg::any_cast<Value&>(vs[1]))));
 }
 
-std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
+std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
   auto dict = std::make_shared<Dict>();
   dict->items.reserve(vs.size());
   for (auto& slot : vs) dict->items.push_back(std::move(peg::any_cast<KeyValue&>(slot)));
+  return dict;
+}
+
+std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
+  auto dict = on_dict_in_place(vs);
+  pack_objects(
+      dict->items, [](KeyValue & item) -> auto& { return item.second; });
   return dict;
 }
 
@@ -238,16 +283,18 @@ Attribute on_attr_value(peg::SemanticValues& vs) {
 }
 
 Attribute on_attribute(peg::SemanticValues& vs) {
-  Attribute attribute = take<Attribute>(vs, 1);
-  attribute.name = take<std::string>(vs, 0);
-  return attribute;
+  // Made from its two parts at once: AttrValue's empty name is left behind.
+  return Attribute{std::move(peg::any_cast<std::string&>(vs[0])),
+                   std::move(peg::any_cast<Attribute&>(vs[1]).value)};
 }
 
 ObjectItem on_object_item(peg::SemanticValues& vs) {
+  // Each moves once, straight from its slot into the item.
   if (vs.choice() == object_item_choice::object)
     return ObjectItem(std::in_place_index<object_item_choice::object>,
-                      take<std::shared_ptr<Object>>(vs, 0));
-  return ObjectItem(std::in_place_index<object_item_choice::attribute>, take<Attribute>(vs, 0));
+                      std::move(peg::any_cast<std::shared_ptr<Object>&>(vs[0])));
+  return ObjectItem(std::in_place_index<object_item_choice::attribute>,
+                    std::move(peg::any_cast<Attribute&>(vs[0])));
 }
 
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {

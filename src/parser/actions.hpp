@@ -47,6 +47,10 @@ double on_float(peg::SemanticValues& vs);
 std::shared_ptr<List> on_list(peg::SemanticValues& vs);
 KeyValue on_key_value(peg::SemanticValues& vs);
 std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs);
+// As on_dict, but objects among the values stay the nodes they were made as
+// (on_dict and on_list move two or more into one block): for a parse that
+// follows nodes by their address.
+std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs);
 Value on_value(peg::SemanticValues& vs);
 
 // Expressions; `dt` is empty in a document parse and holds a

@@ -56,7 +56,7 @@ peg::parser create_locating_parser() {
     return pair;
   };
   p["Dict"] = [](peg::SemanticValues& vs, std::any& dt) {
-    auto dict = on_dict(vs);
+    auto dict = on_dict_in_place(vs);
     source_map(dt).dict(*dict, vs.sv());
     return dict;
   };

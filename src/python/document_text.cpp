@@ -20,19 +20,63 @@ std::string read_result_is_not_bytes(py::handle data) {
   return "read() must return bytes, not " + std::string(Py_TYPE(data.ptr())->tp_name);
 }
 
+// Eight code units at a time: whether all are ASCII, and their bytes. Two-byte
+// units (the usual str beyond Latin-1) are tested and narrowed as two words.
+constexpr std::size_t block = 8;
+
+template <typename Unit>
+bool ascii_block(const Unit* data) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(Unit) == 2) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, data, 8);
+    std::memcpy(&high, data + 4, 8);
+    return ((low | high) & 0xFF80FF80FF80FF80ull) == 0;
+  }
+#endif
+  Unit any = 0;
+  for (std::size_t k = 0; k < block; ++k) any |= data[k];
+  return any < 0x80;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The low bytes of four two-byte ASCII units, in order, in the low half.
+inline std::uint64_t narrow_four(std::uint64_t units) {
+  const std::uint64_t pairs = units | (units >> 8);
+  return (pairs & 0xFFFFu) | ((pairs >> 16) & 0xFFFF0000u);
+}
+#endif
+
+template <typename Unit>
+void copy_ascii_block(const Unit* data, char* to) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(Unit) == 2) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, data, 8);
+    std::memcpy(&high, data + 4, 8);
+    const std::uint64_t bytes = narrow_four(low) | (narrow_four(high) << 32);
+    std::memcpy(to, &bytes, 8);
+    return;
+  }
+#endif
+  for (std::size_t k = 0; k < block; ++k) to[k] = static_cast<char>(data[k]);
+}
+
 // Wider code units, one code point each. A surrogate code point has no
 // UTF-8 form: false, and the caller raises the error encoding gives.
 template <typename Unit>
 bool encode(const Unit* data, std::size_t length, std::string& out) {
   // Measured first, so that the bytes take exactly their size.
-  const auto ascii_run = [data, length](std::size_t i) {  // four ASCII units from i
-    return i + 4 <= length && (data[i] | data[i + 1] | data[i + 2] | data[i + 3]) < 0x80;
+  const auto ascii_run = [data, length](std::size_t i) {
+    return i + block <= length && ascii_block(data + i);
   };
   std::size_t size = 0;
   for (std::size_t i = 0; i < length; ++i) {
     while (ascii_run(i)) {
-      size += 4;
-      i += 4;
+      size += block;
+      i += block;
     }
     if (i == length) break;
     const std::uint32_t c = data[i];
@@ -42,8 +86,7 @@ bool encode(const Unit* data, std::size_t length, std::string& out) {
   out.resize(size);
   char* to = out.data();
   for (std::size_t i = 0; i < length; ++i) {
-    for (; ascii_run(i); i += 4, to += 4)
-      for (std::size_t k = 0; k < 4; ++k) to[k] = static_cast<char>(data[i + k]);
+    for (; ascii_run(i); i += block, to += block) copy_ascii_block(data + i, to);
     if (i == length) break;
     const std::uint32_t c = data[i];
     if (c < 0x80) {

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "check/id_collection.hpp"
 #include "check/locate.hpp"
 #include "check/parse.hpp"
 #include "json/json_writer.hpp"
@@ -54,7 +55,7 @@ PyProfile::PyProfile(DocumentText text) : text_(std::move(text)) {
     const std::string_view utf8 = text_.utf8(buffer);
     size = utf8.size();
     // A failure is a DocumentError that knows its place already.
-    std::tie(root_, ids_) = Profile::parse(utf8, check_signals);
+    root_ = std::get<0>(Profile::parse(utf8, check_signals));
   }
 #if defined(__GLIBC__)
   // A large parse frees as much as it keeps (the values of abandoned
@@ -66,24 +67,33 @@ PyProfile::PyProfile(DocumentText text) : text_(std::move(text)) {
 #endif
 }
 
+Profile::IdCollection PyProfile::ids() const {
+  // The parse has run this walk over the same tree without an error.
+  return Profile::collect_ids(*root_);
+}
+
 pybind11::dict PyProfile::values(bool eval_expressions) const {
-  if (!eval_expressions) return Profile::values_to_python(ids_, nullptr);
+  const Profile::IdCollection ids = this->ids();
+  if (!eval_expressions) return Profile::values_to_python(ids, nullptr);
   return located(text_, *root_, [&] {
-    Profile::Evaluation evaluation(ids_);
+    Profile::Evaluation evaluation(ids);
     Profile::check_evaluated_text(*root_, evaluation);
-    return Profile::values_to_python(ids_, &evaluation);
+    return Profile::values_to_python(ids, &evaluation);
   });
 }
 
 pybind11::object PyProfile::to_ast(bool eval_expressions) const {
   if (!eval_expressions) return Profile::document_to_python(*root_, nullptr);
+  const Profile::IdCollection ids = this->ids();
   return located(text_, *root_, [&] {
-    Profile::Evaluation evaluation(ids_);
+    Profile::Evaluation evaluation(ids);
     Profile::check_evaluated_text(*root_, evaluation);
     return Profile::document_to_python(*root_, &evaluation);
   });
 }
 
 std::string PyProfile::to_json_ast(bool eval_expressions) const {
-  return located(text_, *root_, [&] { return Profile::to_json(*root_, ids_, eval_expressions); });
+  // Only evaluation reads the id table.
+  const Profile::IdCollection ids = eval_expressions ? this->ids() : Profile::IdCollection();
+  return located(text_, *root_, [&] { return Profile::to_json(*root_, ids, eval_expressions); });
 }

@@ -33,6 +33,7 @@ class PyProfile {
   // a bytearray. Read again only to find the place of a later error.
   DocumentText text_;
   std::shared_ptr<Profile::Object> root_;
-  // Points into the tree that root_ owns; moving keeps the nodes where they are.
-  Profile::IdCollection ids_;
+  // The id table is not kept: it is made again from the tree, in the same
+  // order, by the views that need it. Kept, it cost a fifth of the tree.
+  Profile::IdCollection ids() const;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -115,6 +116,32 @@ TEST(DocumentTree, IdTableListsVisitedObjects) {
   EXPECT_EQ(ids.values.at("v"), &root->children[0]->attributes[0]);
 }
 
+// The table grows several times on the way; every id stays found, a repeat
+// is refused without a change, and ids that differ by one byte or by length
+// are told apart.
+TEST(DocumentTree, IdTableFindsEveryIdAfterGrowing) {
+  std::string text = "t { ";
+  for (int i = 0; i < 300; ++i) text += "C id" + std::to_string(i) + " { } ";
+  text += "}";
+  const auto [root, ids] = Profile::parse(text);
+  ASSERT_EQ(ids.objects.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    EXPECT_EQ(ids.objects.find(id), root->children[static_cast<std::size_t>(i)].get()) << id;
+  }
+  for (const char* missing : {"id300", "id", "id00", "Id1", ""})
+    EXPECT_EQ(ids.objects.find(missing), nullptr) << missing;
+  EXPECT_THROW(ids.objects.at("id300"), std::out_of_range);
+
+  Profile::ObjectTable table = ids.objects;
+  Profile::Object twin;
+  twin.id = "id7";
+  EXPECT_FALSE(table.insert(twin));
+  EXPECT_EQ(table.size(), 300u);
+  EXPECT_EQ(table.find("id7"), root->children[7].get());
+  EXPECT_EQ(Profile::ObjectTable().find("id7"), nullptr);
+}
+
 TEST(DocumentTree, SurvivesTheText) {
   auto text = std::make_unique<std::string>(
       "Profile p { description: \"d\" application: app.Main a { v: k * 2 } Value k { value: 1 } }");
@@ -153,6 +180,38 @@ TEST(DocumentTree, NodesOutliveTheRootOneByOne) {
     EXPECT_EQ(last_child->id, "c" + n);
     EXPECT_EQ(std::get<integer>(std::get<list>(*childs_value)->items[0]), attributes - 1);
     EXPECT_EQ(std::get<integer>(*last_child->attributes[1].value), 2);
+  }
+}
+
+// Objects among a list's elements or a dict's values may share one
+// allocation too: each stays alive, and keeps its values, on its own.
+TEST(DocumentTree, ObjectsInListsAndDictsOutliveTheirContainer) {
+  for (int objects : {1, 2, 3, 32, 33}) {
+    std::string elements;
+    std::string entries;
+    for (int i = 0; i < objects; ++i) {
+      const std::string body = " o" + std::to_string(i) + " { x: \"text " + std::to_string(i) +
+                               " of a long string\" y: [" + std::to_string(i) + "] }, 7,";
+      elements += " C" + body;
+      entries += " k" + std::to_string(i) + ": C" + body.substr(0, body.size() - 3);
+    }
+    auto root = parse_root("r { l: [" + elements + " 8] d: {" + entries + " j: 9} }");
+    auto& items = std::get<list>(*root->attributes[0].value)->items;
+    auto& pairs = std::get<dict>(*root->attributes[1].value)->items;
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(2 * objects + 1));
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(objects + 1));
+    const auto from_list = std::get<object>(items[static_cast<std::size_t>(2 * objects - 2)]);
+    const auto from_dict = std::get<object>(pairs[static_cast<std::size_t>(objects - 1)].second);
+    EXPECT_EQ(std::get<integer>(items.back()), 8);
+    EXPECT_EQ(std::get<integer>(pairs.back().second), 9);
+    root.reset();
+    const std::string n = std::to_string(objects - 1);
+    for (const auto& found : {from_list, from_dict}) {
+      EXPECT_EQ(found->id, "o" + n);
+      EXPECT_EQ(std::get<string>(*found->attributes[0].value), "text " + n + " of a long string");
+      EXPECT_EQ(std::get<integer>(std::get<list>(*found->attributes[1].value)->items[0]),
+                objects - 1);
+    }
   }
 }
 

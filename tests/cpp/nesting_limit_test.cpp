@@ -48,4 +48,29 @@ TEST(NestingLimit, FindsTheBracketThatPassesTheBound) {
   }
 }
 
+// Brackets in strings and comments do not count, closing ones included, and
+// control bytes that the wide scan first takes for stops are passed over.
+// Each at every offset within a sixteen-byte block.
+TEST(NestingLimit, CountsOnlyBracketsOutsideStringsAndComments) {
+  const std::vector<std::string> fillers = {
+      "\"[[{(\"", "\"]]})\"",        "# [[ ]] {\n", "// (( ))\r", "\t\x02\x03\x08\x0f ",
+      "/ x / ",   "a.b 1.5 -2 \"\"",
+  };
+  for (std::size_t pad = 0; pad < 17; ++pad) {
+    for (const auto& filler : fillers) {
+      SCOPED_TRACE(std::to_string(pad) + ": " + filler);
+      std::string text(pad, ' ');
+      for (std::size_t level = 1; level < quorvin::limits::document_nesting; ++level)
+        text += "{" + filler;
+      text += "(";
+      EXPECT_EQ(Profile::find_excess_nesting(text), std::nullopt);
+      text += filler + filler;
+      const std::size_t excess = text.size();
+      text += "[ ]";
+      const std::vector<char> exact(text.begin(), text.end());
+      EXPECT_EQ(Profile::find_excess_nesting(std::string_view(exact.data(), exact.size())), excess);
+    }
+  }
+}
+
 }  // namespace

@@ -60,6 +60,10 @@ BROKEN = [
     # attribute names
     P("r { colour: 1 colour: 2 }", "Attribute 'colour' was declared multiple times", id="duplicate-attribute"),
     P("r { colour: 1 a { colour: 2 } }", None, id="same-attribute-in-two-objects"),
+    P("r { abc: 1 axc: 2 ab: 3 abcc: 4 bbc: 5 abd: 6 }", None,
+      id="names-alike-in-length-and-ends-differ"),
+    P("r { ab: 1 cxd: 2 cxd: 3 ab: 4 }", "Attribute 'cxd' was declared multiple times",
+      id="first-repeat-in-body-order-reported"),
     P("r { motor: 1 m: 2 motor m {} }", None, id="attribute-named-like-child-class-and-id"),
     P("r { x: [a { k: 1 k: 2 }] }", "Attribute 'k' was declared multiple times",
       id="duplicate-attribute-in-object-inside-list"),

@@ -138,6 +138,10 @@ BROKEN = [
       id="duplicate-attribute"),
     P("r {\n  x: [a {\n    k: 1\n    k: 2 }]\n}", "Attribute 'k' was declared multiple times", 4, 5, "k: 2",
       id="duplicate-attribute-in-an-object-in-a-list"),
+    P("r {\n  x: [a { k: 1 }, 2, b {\n    k: 1\n    k: 2 }]\n}", "Attribute 'k' was declared multiple times",
+      4, 5, "k: 2", id="duplicate-attribute-in-the-second-object-of-a-list"),
+    P("r {\n  x: {p: a { y: 1 }, q: b { z: nowhere }}\n}", "Unresolved reference: nowhere", 2, 32, "nowhere }",
+      id="unresolved-reference-in-the-second-object-of-a-dict"),
     # Two names repeated: the first repeat in body order, with few attributes
     # and with more than an object usually has (names compared, or hashed).
     P("r { a: 1 b: 2 c: 3 b: 4 a: 5 }", "Attribute 'b' was declared multiple times", 1, 20, "b: 4",

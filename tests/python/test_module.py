@@ -194,7 +194,14 @@ ONE_BYTE_STRINGS = {
     "latin-1-after-long-run": "a" * 21 + "\u00fc" + "b" * 9 + "\u0080",
     "all-high": "\u00c0\u00d0\u00e0\u00f0\u00ff\u0080\u00a0\u00b5\u00c3",
 }
-WIDER_STRINGS = {"two-byte": "caf\u00e9 \u20ac", "four-byte": "x\U0001f600y"}
+WIDER_STRINGS = {
+    "two-byte": "caf\u00e9 \u20ac",
+    "four-byte": "x\U0001f600y",
+    # Wider strs are tested eight units at a time: ASCII runs across those
+    # blocks, and units whose high or low byte alone is above 0x7F.
+    "two-byte-at-block-ends": "abcdefg\u0100" + "hijklmno" + "\u0180pqrstuv" + "w" * 17 + "\u4e2d",
+    "four-byte-at-block-ends": "abcdefgh\U0001f600" + "i" * 15 + "\u00e9" + "j" * 8,
+}
 
 
 @pytest.mark.parametrize("string", [*ONE_BYTE_STRINGS.values(), *WIDER_STRINGS.values()],

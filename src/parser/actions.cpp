@@ -23,6 +23,8 @@ namespace {
 namespace boolean_choice {
 inline constexpr std::size_t false_literal = 0;
 inline constexpr std::size_t true_literal = 1;
+// Two alternatives: whatever is not the one is the other.
+static_assert(false_literal + 1 == true_literal);
 }  // namespace boolean_choice
 
 namespace value_choice {
@@ -35,6 +37,8 @@ inline constexpr std::size_t expr = 5;
 // The first five alternatives are in the order of the kinds they make.
 static_assert(object == kind::object && dict == kind::dict && list == kind::list &&
               string == kind::string && boolean == kind::boolean);
+// Expr comes last: every other alternative is named by a case of on_value.
+static_assert(expr == boolean + 1);
 }  // namespace value_choice
 
 namespace object_item_choice {

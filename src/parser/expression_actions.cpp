@@ -21,6 +21,8 @@ namespace operand_choice {
 inline constexpr std::size_t reference = 0;
 inline constexpr std::size_t floating = 1;
 inline constexpr std::size_t integer = 2;
+// Integer comes last: the other alternatives are named by cases of on_operand.
+static_assert(integer == floating + 1);
 }  // namespace operand_choice
 
 namespace factor_choice {

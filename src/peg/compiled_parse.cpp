@@ -67,12 +67,16 @@ class ValueStack {
     }
     ++top_;
   }
-  // Up to `size` slots: added empty, or emptied.
+  // Up to `size` slots: added empty, or emptied. Slots already made past
+  // the top are empty: the top moves over them at once.
   void resize(size_t size) {
     Any* const to = slots_ + size;
     if (top_ >= to) {
       while (top_ != to) (--top_)->reset();
+    } else if (to <= made_) {
+      top_ = to;
     } else {
+      top_ = made_;
       while (this->size() < size) push_empty();  // may move the slots
     }
   }

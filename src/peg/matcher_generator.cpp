@@ -80,7 +80,7 @@ class Generator {
            << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
         out_ << "[[maybe_unused]] size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
-             << "(Run& r, size_t p);\n";
+             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -449,7 +449,7 @@ class Generator {
     // layout after a value is tried by the Product loop, the Sum loop and
     // the item loop in turn.
     const std::string scan = "  Run::Last& last = r.last[" + std::to_string(r) +
-                             "];\n  if (last.pos != p) {\n    last.pos = p;\n    last.end = rp_" +
+                             "];\n  if (last.pos != p) {\n    last.pos = p;\n    last.end = rq_" +
                              std::to_string(r) + "(r, p);\n  }\n";
     out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n  r.enter_closed("
         << bound_[r] << ");\n  if (r.value_free[" << r << "]) {\n"
@@ -458,6 +458,10 @@ class Generator {
     out << "    return e;\n  }\n  return ru_" << r << "(r, p);\n}\n";
     out << "size_t rs_" << r << "(Run& r, size_t p) {\n  r.enter_closed(" << bound_[r] << ");\n"
         << scan << "  return last.end;\n}\n";
+    // PERF NOTES: the scan is called out of line, so that a call answered by
+    // the last scan (about a third of layout's) saves no registers.
+    out << "__attribute__((noinline)) size_t rq_" << r << "(Run& r, size_t p) {\n  return rp_" << r
+        << "(r, p);\n}\n";
     out << "NODE size_t rp_" << r << "(Run& r, size_t p) {\n";
     if (choice)
       out << "  uint32_t which;\n  return sc_" << rule.body << "(r, p, which);\n";

@@ -128,26 +128,11 @@ std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   for (uint32_t r = 0; r < count; ++r) {
     std::vector<uint32_t> todo{grammar.rules[r].body};
     while (!todo.empty()) {
-      const Node& n = grammar.nodes[todo.back()];
+      const uint32_t index = todo.back();
       todo.pop_back();
-      switch (n.kind) {
-        case NodeKind::rule_ref:
-          calls[r].push_back(n.a);
-          break;
-        case NodeKind::sequence:
-        case NodeKind::choice:
-          for (uint32_t i = n.a; i < n.b; ++i) todo.push_back(grammar.children[i]);
-          break;
-        case NodeKind::optional:
-        case NodeKind::zero_or_more:
-        case NodeKind::one_or_more:
-        case NodeKind::and_predicate:
-        case NodeKind::not_predicate:
-          todo.push_back(n.a);
-          break;
-        default:
-          break;
-      }
+      const Node& n = grammar.nodes[index];
+      if (n.kind == NodeKind::rule_ref) calls[r].push_back(n.a);
+      for_each_child(grammar, index, [&](uint32_t child) { todo.push_back(child); });
     }
   }
   std::vector<std::vector<uint32_t>> reaches(count);

@@ -116,12 +116,34 @@ std::unique_ptr<Grammar> load_grammar_text(std::string_view text, const Log& log
 
 namespace detail {
 
-// The first run of a parse by the grammar's compiled matcher, its actions run
-// along the derivation that succeeded. False when it leaves the parse to the
-// interpreter: the match failed, or could have reached the nesting bound.
+// Calls `visit` with the index of each direct child of node `index`; leaves
+// and rule references have none.
+template <typename Visit>
+void for_each_child(const Grammar& grammar, uint32_t index, Visit&& visit) {
+  const Node& n = grammar.nodes[index];
+  switch (n.kind) {
+    case NodeKind::sequence:
+    case NodeKind::choice:
+      for (uint32_t i = n.a; i < n.b; ++i) visit(grammar.children[i]);
+      break;
+    case NodeKind::optional:
+    case NodeKind::zero_or_more:
+    case NodeKind::one_or_more:
+    case NodeKind::and_predicate:
+    case NodeKind::not_predicate:
+      visit(n.a);
+      break;
+    default:
+      break;
+  }
+}
+
 // For each rule, itself and every rule a match of it can call.
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar);
 
+// The first run of a parse by the grammar's compiled matcher, its actions run
+// along the derivation that succeeded. False when it leaves the parse to the
+// interpreter: the match failed, or could have reached the nesting bound.
 bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
                     Any& value, const Interrupt& interrupt);
 

@@ -15,6 +15,7 @@ namespace peg {
 namespace {
 
 namespace messages = detail::messages;
+using detail::for_each_child;
 using detail::no_index;
 using detail::Node;
 using detail::NodeKind;
@@ -699,24 +700,9 @@ class GrammarCompiler {
 
   void collect_rules(uint32_t index, std::vector<uint32_t>& out) const {
     const Node& n = g_.nodes[index];
-    switch (n.kind) {
-      case NodeKind::rule_ref:
-        if (std::find(out.begin(), out.end(), n.a) == out.end()) out.push_back(n.a);
-        break;
-      case NodeKind::sequence:
-      case NodeKind::choice:
-        for (uint32_t i = n.a; i < n.b; ++i) collect_rules(g_.children[i], out);
-        break;
-      case NodeKind::optional:
-      case NodeKind::zero_or_more:
-      case NodeKind::one_or_more:
-      case NodeKind::and_predicate:
-      case NodeKind::not_predicate:
-        collect_rules(n.a, out);
-        break;
-      default:
-        break;
-    }
+    if (n.kind == NodeKind::rule_ref && std::find(out.begin(), out.end(), n.a) == out.end())
+      out.push_back(n.a);
+    for_each_child(g_, index, [&](uint32_t child) { collect_rules(child, out); });
   }
 
   void compute_scan_frames() {

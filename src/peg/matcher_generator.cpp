@@ -14,6 +14,7 @@ namespace peg {
 
 namespace {
 
+using detail::for_each_child;
 using detail::no_index;
 using detail::Node;
 using detail::NodeKind;
@@ -156,25 +157,8 @@ class Generator {
   uint32_t rule_frames(uint32_t r) const { return 1 + nesting(g_.rules[r].body); }
 
   void named_rules(uint32_t index, std::vector<uint32_t>& out) const {
-    const Node& n = g_.nodes[index];
-    switch (n.kind) {
-      case NodeKind::rule_ref:
-        out.push_back(n.a);
-        break;
-      case NodeKind::sequence:
-      case NodeKind::choice:
-        for (uint32_t i = n.a; i < n.b; ++i) named_rules(g_.children[i], out);
-        break;
-      case NodeKind::optional:
-      case NodeKind::zero_or_more:
-      case NodeKind::one_or_more:
-      case NodeKind::and_predicate:
-      case NodeKind::not_predicate:
-        named_rules(n.a, out);
-        break;
-      default:
-        break;
-    }
+    if (g_.nodes[index].kind == NodeKind::rule_ref) out.push_back(g_.nodes[index].a);
+    for_each_child(g_, index, [&](uint32_t child) { named_rules(child, out); });
   }
 
   // Rules that can call themselves: only their attempts can cost without bound.
@@ -242,22 +226,7 @@ class Generator {
 
   void mark_owner(uint32_t index, uint32_t r) {
     owner_[index] = r;
-    const Node& n = g_.nodes[index];
-    switch (n.kind) {
-      case NodeKind::sequence:
-      case NodeKind::choice:
-        for (uint32_t i = n.a; i < n.b; ++i) mark_owner(g_.children[i], r);
-        break;
-      case NodeKind::optional:
-      case NodeKind::zero_or_more:
-      case NodeKind::one_or_more:
-      case NodeKind::and_predicate:
-      case NodeKind::not_predicate:
-        mark_owner(n.a, r);
-        break;
-      default:
-        break;
-    }
+    for_each_child(g_, index, [&](uint32_t child) { mark_owner(child, r); });
   }
 
   static bool cannot_fail(const Node& n) {

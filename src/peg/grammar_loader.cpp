@@ -452,28 +452,16 @@ class GrammarCompiler {
   // Rules reachable from a node without consuming input.
   void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
     const Node& n = g_.nodes[index];
-    switch (n.kind) {
-      case NodeKind::rule_ref:
-        out.push_back(n.a);
-        break;
-      case NodeKind::sequence:
-        for (uint32_t i = n.a; i < n.b; ++i) {
-          left_calls(g_.children[i], out);
-          if (!nullable(g_.children[i])) break;
-        }
-        break;
-      case NodeKind::choice:
-        for (uint32_t i = n.a; i < n.b; ++i) left_calls(g_.children[i], out);
-        break;
-      case NodeKind::optional:
-      case NodeKind::zero_or_more:
-      case NodeKind::one_or_more:
-      case NodeKind::and_predicate:
-      case NodeKind::not_predicate:
-        left_calls(n.a, out);
-        break;
-      default:
-        break;
+    if (n.kind == NodeKind::rule_ref) {
+      out.push_back(n.a);
+    } else if (n.kind == NodeKind::sequence) {
+      // Only up to the first element that must take some text.
+      for (uint32_t i = n.a; i < n.b; ++i) {
+        left_calls(g_.children[i], out);
+        if (!nullable(g_.children[i])) break;
+      }
+    } else {
+      for_each_child(g_, index, [&](uint32_t child) { left_calls(child, out); });
     }
   }
 

@@ -386,13 +386,25 @@ class Generator {
   void emit_traced_rule(std::ostream& out, uint32_t r) {
     const detail::Rule& rule = g_.rules[r];
     out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n";
-    out << "  if (r.value_free[" << r << "]) {\n    const size_t e = rs_" << r << "(r, p);\n";
-    if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
-    out << "    return e;\n  }\n";
+    emit_value_free_match(out, r, "rs_");
     out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
     emit_rule_match(out, r, 't');
+    emit_traced_end(out, r);
+  }
+
+  // A rule whose value nothing reads is scanned by `scan` and traced as one
+  // entry with an empty value.
+  void emit_value_free_match(std::ostream& out, uint32_t r, const char* scan) {
+    out << "  if (r.value_free[" << r << "]) {\n    const size_t e = " << scan << r << "(r, p);\n";
+    if (!g_.rules[r].ignored)
+      out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
+    out << "    return e;\n  }\n";
+  }
+
+  // After a traced match ending at `e`: its entry, or the values cut back.
+  void emit_traced_end(std::ostream& out, uint32_t r) {
     out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
-    if (rule.ignored) {
+    if (g_.rules[r].ignored) {
       // Its value never reaches the caller, but the actions inside still run.
       out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
           << ", 0, p, e, vm);\n  r.values = vm;\n";
@@ -438,9 +450,7 @@ class Generator {
       out << "  return s_" << rule.body << "(r, p);\n";
     out << "}\n";
     out << "size_t ru_" << r << "(Run& r, size_t p) {\n";
-    out << "  if (r.value_free[" << r << "]) {\n    const size_t e = rp_" << r << "(r, p);\n";
-    if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
-    out << "    return e;\n  }\n";
+    emit_value_free_match(out, r, "rp_");
     if (tried_first_[r]) {
       // PERF NOTES: tried before other alternatives, it often fails after
       // matching a part (numbers are tried as float forms before integers):
@@ -460,14 +470,7 @@ class Generator {
       out << "  const size_t e = tc_" << rule.body << "(r, p, which);\n";
     else
       out << "  const size_t e = t_" << rule.body << "(r, p);\n";
-    out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
-    if (rule.ignored) {
-      out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
-          << ", 0, p, e, vm);\n  r.values = vm;\n";
-    } else {
-      out << "  (void)tm;\n  r.push(" << r << ", which, p, e, vm);\n  r.values = vm + 1;\n";
-    }
-    out << "  return e;\n}\n";
+    emit_traced_end(out, r);
   }
 
   const Grammar& g_;

@@ -24,15 +24,27 @@ std::string read_result_is_not_bytes(py::handle data) {
 // units (the usual str beyond Latin-1) are tested and narrowed as two words.
 constexpr std::size_t block = 8;
 
+// A block of two-byte units as two words: units 0-3 and 4-7.
+struct TwoWords {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+template <typename Unit>
+TwoWords load_block(const Unit* data) {
+  static_assert(sizeof(Unit) == 2);
+  TwoWords words;
+  std::memcpy(&words.low, data, 8);
+  std::memcpy(&words.high, data + 4, 8);
+  return words;
+}
+
 template <typename Unit>
 bool ascii_block(const Unit* data) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if constexpr (sizeof(Unit) == 2) {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, data, 8);
-    std::memcpy(&high, data + 4, 8);
-    return ((low | high) & 0xFF80FF80FF80FF80ull) == 0;
+    const TwoWords words = load_block(data);
+    return ((words.low | words.high) & 0xFF80FF80FF80FF80ull) == 0;
   }
 #endif
   Unit any = 0;
@@ -52,11 +64,8 @@ template <typename Unit>
 void copy_ascii_block(const Unit* data, char* to) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if constexpr (sizeof(Unit) == 2) {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, data, 8);
-    std::memcpy(&high, data + 4, 8);
-    const std::uint64_t bytes = narrow_four(low) | (narrow_four(high) << 32);
+    const TwoWords words = load_block(data);
+    const std::uint64_t bytes = narrow_four(words.low) | (narrow_four(words.high) << 32);
     std::memcpy(to, &bytes, 8);
     return;
   }

@@ -17,27 +17,9 @@
 #include "parser/profile_grammar.hpp"
 #include "parser/profile_matcher.hpp"
 #include "peg/peglib.hpp"
+#include "recorded_text.hpp"
 
 namespace {
-
-std::string decode_base64(const std::string& in) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    auto index = alphabet.find(c);
-    if (index == std::string::npos) continue;
-    buffer = (buffer << 6) | static_cast<unsigned>(index);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 struct Input {
   std::string id;

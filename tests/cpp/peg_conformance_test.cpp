@@ -13,6 +13,7 @@
 #include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
 #include "peg/peglib.hpp"
+#include "recorded_text.hpp"
 
 namespace {
 
@@ -28,25 +29,6 @@ struct Record {
 
 std::ostream& operator<<(std::ostream& out, const Record& r) {
   return out << r.line << ":" << r.column << " \"" << r.message << "\" (" << r.rule << ")";
-}
-
-std::string decode_base64(const std::string& in) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    auto index = alphabet.find(c);
-    if (index == std::string::npos) continue;  // padding
-    buffer = (buffer << 6) | static_cast<unsigned>(index);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
 }
 
 struct Case {

@@ -192,6 +192,16 @@ void pack_objects(std::vector<Item>& items, Get value_of) {
       pointers, [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; });
 }
 
+// The identifier that starts at `name`. The text goes on past it (an
+// attribute's ':' follows its name), so the scan stops inside the text.
+std::string_view identifier_at(const char* name) {
+  const char* end = name;
+  while ((*end >= 'a' && *end <= 'z') || (*end >= 'A' && *end <= 'Z') ||
+         (*end >= '0' && *end <= '9') || *end == '_')
+    ++end;
+  return std::string_view(name, static_cast<std::size_t>(end - name));
+}
+
 std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
@@ -280,12 +290,6 @@ Value on_value(peg::SemanticValues& vs) {
   }
 }
 
-Attribute on_attr_value(peg::SemanticValues& vs) {
-  // The one place a value gets a node of its own: list elements and dict
-  // values stay inline, and never cost an allocation on the way.
-  return Attribute{std::string(), std::make_shared<Value>(std::move(peg::any_cast<Value&>(vs[0])))};
-}
-
 Attribute on_attribute(peg::SemanticValues& vs) {
   // Made from its two parts at once: AttrValue's empty name is left behind.
   return Attribute{std::move(peg::any_cast<std::string&>(vs[0])),
@@ -308,10 +312,40 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
   return object;
 }
 
+AttributeItem on_attribute_item(peg::SemanticValues& vs) {
+  // Object reads the name from the text, once, into the attribute it makes.
+  return AttributeItem{vs.sv().data(), take<Value>(vs, 1)};
+}
+
 std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
-  auto object = build_object(vs);
-  pack<Value>(
-      object->attributes, [](Attribute & attribute) -> auto& { return attribute.value; });
+  static constexpr auto value_blocks =
+      block_makers<Value>(std::make_index_sequence<largest_block>());
+  auto object = take<std::shared_ptr<Object>>(vs, 0);
+  std::size_t attributes = 0;
+  for (std::size_t i = 1; i < vs.size(); ++i)
+    if (vs[i].get_if<AttributeItem>() != nullptr) ++attributes;
+  object->attributes.reserve(attributes);
+  object->children.reserve(vs.size() - 1 - attributes);
+  // The values share one block as pack would place them, each moved in
+  // straight from its slot; the others get a node each.
+  std::shared_ptr<void> owner;
+  Value* block = nullptr;
+  if (attributes >= 2 && attributes <= largest_block) {
+    block = value_blocks[attributes - 1](owner);
+    Value* next = block;
+    for (std::size_t i = 1; i < vs.size(); ++i)
+      if (auto* item = vs[i].get_if<AttributeItem>()) new (next++) Value(std::move(item->value));
+  }
+  for (std::size_t i = 1; i < vs.size(); ++i) {
+    if (auto* item = vs[i].get_if<AttributeItem>()) {
+      Attribute& attribute = object->attributes.emplace_back();
+      attribute.name = identifier_at(item->name);
+      attribute.value = block != nullptr ? std::shared_ptr<Value>(owner, block++)
+                                         : std::make_shared<Value>(std::move(item->value));
+    } else {
+      object->children.push_back(take<std::shared_ptr<Object>>(vs, i));
+    }
+  }
   pack<Object>(
       object->children, [](std::shared_ptr<Object> & child) -> auto& { return child; });
   return object;

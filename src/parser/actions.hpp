@@ -22,17 +22,29 @@ namespace Profile::detail {
 using ObjectItem = std::variant<std::shared_ptr<Object>, Attribute>;
 using KeyValue = std::pair<std::string, Value>;
 
+// The value of Attribute in a document parse: the attribute's value and
+// where its name starts in the text (the name is the identifier there).
+// Object makes the Attribute, its value placed with its siblings' at once:
+// a value never gets a node of its own on the way.
+struct AttributeItem {
+  const char* name;
+  Value value;
+};
+
 // Values, expressions and the items of objects, lists and dicts travel
 // inside the engine's value slots, with no allocation of their own.
 static_assert(sizeof(Value) <= peg::Any::inline_size &&
               std::is_nothrow_move_constructible_v<Value>);
 static_assert(sizeof(Expression) <= peg::Any::inline_size &&
               std::is_nothrow_move_constructible_v<Expression>);
+static_assert(sizeof(AttributeItem) <= peg::Any::inline_size &&
+              std::is_nothrow_move_constructible_v<AttributeItem>);
 
-// Moves the value of type T out of slot i: values travel by move, never by copy.
+// Moves the value of type T out of slot i, which is left empty: values
+// travel by move, never by copy.
 template <typename T>
 T take(peg::SemanticValues& vs, std::size_t i) {
-  return std::move(peg::any_cast<T&>(vs[i]));
+  return vs[i].take<T>();
 }
 
 // Texts and plain values.
@@ -61,16 +73,20 @@ Expression on_factor(peg::SemanticValues& vs);
 Expression on_operation(peg::SemanticValues& vs);
 Value on_expr(peg::SemanticValues& vs);
 
-// Objects.
-Attribute on_attr_value(peg::SemanticValues& vs);
-Attribute on_attribute(peg::SemanticValues& vs);
-ObjectItem on_object_item(peg::SemanticValues& vs);
+// Objects. A document parse gives AttrValue and ObjectItem no action: the
+// Attribute action takes [name, Value] and makes an AttributeItem, and the
+// Object action takes [head, items...], each item an object or an
+// AttributeItem.
+AttributeItem on_attribute_item(peg::SemanticValues& vs);
 std::string on_class_name(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
-// As on_object, but every attribute value and child stays the node it was
-// made as (on_object moves them into shared blocks): for a parse that
-// follows nodes by their address.
+// For a parse that follows nodes by their address, where AttrValue makes an
+// Attribute holding the value's own node: Attribute and ObjectItem as the
+// rules' values, and an Object whose attribute values and children stay the
+// nodes they were made as (on_object puts them into shared blocks).
+Attribute on_attribute(peg::SemanticValues& vs);
+ObjectItem on_object_item(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs);
 

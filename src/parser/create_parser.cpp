@@ -36,9 +36,7 @@ peg::parser create_parser() {
   p["Product"] = on_operation;
   p["Sum"] = on_operation;
   p["Expr"] = on_expr;
-  p["AttrValue"] = on_attr_value;
-  p["Attribute"] = on_attribute;
-  p["ObjectItem"] = on_object_item;
+  p["Attribute"] = on_attribute_item;
   p["ClassName"] = on_class_name;
   p["ObjectHead"] = on_object_head;
   p["Object"] = on_object;

@@ -75,6 +75,7 @@ peg::parser create_locating_parser() {
     source_map(dt).attribute(attribute, vs.sv());
     return attribute;
   };
+  p["ObjectItem"] = on_object_item;
   p["Object"] = on_object_in_place;
   p["ObjectHead"] = [](peg::SemanticValues& vs, std::any& dt) {
     auto object = on_object_head(vs);

@@ -72,6 +72,24 @@ class Any {
     }
   }
 
+  // Moves the held T out and leaves this empty; throws std::bad_any_cast
+  // when it holds no T. PERF NOTES: the moved-from value is destroyed here,
+  // by a destructor the compiler sees, so the slot it leaves needs no
+  // destroy call through the table when the replay drops it.
+  template <typename T>
+  T take() {
+    T* held = get_if<T>();
+    if (held == nullptr) throw std::bad_any_cast();
+    T value(std::move(*held));
+    if constexpr (stored_inline<T>()) {
+      held->~T();
+    } else {
+      delete held;
+    }
+    ops_ = nullptr;
+    return value;
+  }
+
   // Whether copy_to can make an equal, independent copy: empty, or a
   // trivially copyable value.
   bool copyable() const noexcept { return ops_ == nullptr || ops_->trivial; }

@@ -64,6 +64,10 @@ class SemanticValues {
 
 // A semantic action: a callable taking SemanticValues& (and optionally the
 // parse's user data std::any&) and returning the rule's value (or void).
+// PERF NOTES: the replay calls an action for most rule matches, so a call is
+// one plain function pointer (made per callable type) and one context word:
+// a function pointer action, which is what the document's actions are, is
+// held in the word itself, any other callable in a heap copy of its own.
 class Action {
  public:
   Action() = default;
@@ -72,47 +76,96 @@ class Action {
   template <typename F,
             typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Action> &&
                                         !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
-  Action(F fn) : fn_(wrap(std::move(fn))) {}
+  Action(F fn) {  // NOLINT: implicit, as std::function's
+    if constexpr (std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>) {
+      if (fn == nullptr) return;
+      context_.function = reinterpret_cast<void (*)()>(fn);
+      call_ = &call_function<F>;
+    } else {
+      context_.object = new F(std::move(fn));
+      call_ = &call_object<F>;
+      owned_ = &owned_of<F>;
+    }
+  }
 
-  explicit operator bool() const { return static_cast<bool>(fn_); }
+  Action(const Action& other) : context_(other.context_), call_(other.call_), owned_(other.owned_) {
+    if (owned_ != nullptr) context_.object = owned_->copy(other.context_.object);
+  }
+  Action(Action&& other) noexcept
+      : context_(other.context_),
+        call_(std::exchange(other.call_, nullptr)),
+        owned_(std::exchange(other.owned_, nullptr)) {}
+  Action& operator=(Action other) noexcept {
+    std::swap(context_, other.context_);
+    std::swap(call_, other.call_);
+    std::swap(owned_, other.owned_);
+    return *this;
+  }
+  ~Action() {
+    if (owned_ != nullptr) owned_->destroy(context_.object);
+  }
+
+  explicit operator bool() const { return call_ != nullptr; }
 
   Any operator()(SemanticValues& vs, std::any& dt) const {
     Any value;
-    fn_(vs, dt, value);
+    call_(context_, vs, dt, value);
     return value;
   }
   // The same, the value made in place in `out`, which must be empty.
-  void operator()(SemanticValues& vs, std::any& dt, Any& out) const { fn_(vs, dt, out); }
+  void operator()(SemanticValues& vs, std::any& dt, Any& out) const {
+    call_(context_, vs, dt, out);
+  }
 
  private:
-  using Fn = std::function<void(SemanticValues&, std::any&, Any&)>;
+  union Context {
+    void* object;
+    void (*function)();
+  };
+  using Call = void (*)(Context, SemanticValues&, std::any&, Any&);
+  // How a callable held in a heap copy is copied and destroyed.
+  struct Owned {
+    void* (*copy)(const void*);
+    void (*destroy)(void*);
+  };
 
   template <typename F>
-  static Fn wrap(F fn) {
+  static void invoke(F& fn, SemanticValues& vs, std::any& dt, Any& out) {
     if constexpr (std::is_invocable_v<F&, SemanticValues&, std::any&>) {
       using R = std::invoke_result_t<F&, SemanticValues&, std::any&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any& dt, Any& out) mutable {
-        if constexpr (std::is_void_v<R>) {
-          fn(vs, dt);
-        } else {
-          out.make_in_place([&]() -> R { return fn(vs, dt); });
-        }
-      };
+      if constexpr (std::is_void_v<R>) {
+        fn(vs, dt);
+      } else {
+        out.make_in_place([&]() -> R { return fn(vs, dt); });
+      }
     } else {
       static_assert(std::is_invocable_v<F&, SemanticValues&>,
                     "an action takes (SemanticValues&) or (SemanticValues&, std::any&)");
       using R = std::invoke_result_t<F&, SemanticValues&>;
-      return [fn = std::move(fn)](SemanticValues& vs, std::any&, Any& out) mutable {
-        if constexpr (std::is_void_v<R>) {
-          fn(vs);
-        } else {
-          out.make_in_place([&]() -> R { return fn(vs); });
-        }
-      };
+      if constexpr (std::is_void_v<R>) {
+        fn(vs);
+      } else {
+        out.make_in_place([&]() -> R { return fn(vs); });
+      }
     }
   }
+  template <typename F>
+  static void call_function(Context context, SemanticValues& vs, std::any& dt, Any& out) {
+    F fn = reinterpret_cast<F>(context.function);
+    invoke(fn, vs, dt, out);
+  }
+  template <typename F>
+  static void call_object(Context context, SemanticValues& vs, std::any& dt, Any& out) {
+    invoke(*static_cast<F*>(context.object), vs, dt, out);
+  }
+  template <typename F>
+  static inline const Owned owned_of = {
+      [](const void* fn) -> void* { return new F(*static_cast<const F*>(fn)); },
+      [](void* fn) { delete static_cast<F*>(fn); }};
 
-  Fn fn_;
+  Context context_ = {nullptr};
+  Call call_ = nullptr;
+  const Owned* owned_ = nullptr;  // null: nothing owned
 };
 
 class Definition;

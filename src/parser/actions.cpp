@@ -221,21 +221,23 @@ std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
 
 }  // namespace
 
-std::string on_identifier(peg::SemanticValues& vs) { return std::string(vs.sv()); }
+std::string_view on_identifier(peg::SemanticValues& vs) { return vs.sv(); }
 
-std::string on_class_name(peg::SemanticValues& vs) { return std::string(vs.sv()); }
+std::string_view on_class_name(peg::SemanticValues& vs) { return vs.sv(); }
 
-Reference on_reference(peg::SemanticValues& vs) { return Reference{take<std::string>(vs, 0)}; }
+Reference on_reference(peg::SemanticValues& vs) {
+  return Reference{std::string(take<std::string_view>(vs, 0))};
+}
 
 bool on_boolean(peg::SemanticValues& vs) {
   // Anything but boolean_choice::true_literal is boolean_choice::false_literal.
   return vs.choice() == boolean_choice::true_literal;
 }
 
-std::string on_string(peg::SemanticValues& vs) {
+std::string_view on_string(peg::SemanticValues& vs) {
   // No escapes: everything between the quotes stays as written.
   const std::string_view text = vs.sv();
-  return std::string(text.substr(1, text.size() - 2));
+  return text.substr(1, text.size() - 2);
 }
 
 std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token()); }
@@ -255,7 +257,7 @@ KeyValue on_key_value(peg::SemanticValues& vs) {
   // A key written as a string or as an identifier is the same key.
   // Each part moves once, straight from its slot.
   return KeyValue(std::piecewise_construct,
-                  std::forward_as_tuple(std::move(peg::any_cast<std::string&>(vs[0]))),
+                  std::forward_as_tuple(peg::any_cast<std::string_view>(vs[0])),
                   std::forward_as_tuple(std::move(peg::any_cast<Value&>(vs[1]))));
 }
 
@@ -282,7 +284,7 @@ Value on_value(peg::SemanticValues& vs) {
     case value_choice::list:
       return Value(std::in_place_index<kind::list>, take<std::shared_ptr<List>>(vs, 0));
     case value_choice::string:
-      return Value(std::in_place_index<kind::string>, take<std::string>(vs, 0));
+      return Value(std::in_place_index<kind::string>, take<std::string_view>(vs, 0));
     case value_choice::boolean:
       return Value(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
     default:  // value_choice::expr: Expr has made the value already
@@ -292,7 +294,7 @@ Value on_value(peg::SemanticValues& vs) {
 
 Attribute on_attribute(peg::SemanticValues& vs) {
   // Made from its two parts at once: AttrValue's empty name is left behind.
-  return Attribute{std::move(peg::any_cast<std::string&>(vs[0])),
+  return Attribute{std::string(peg::any_cast<std::string_view>(vs[0])),
                    std::move(peg::any_cast<Attribute&>(vs[1]).value)};
 }
 
@@ -307,8 +309,9 @@ ObjectItem on_object_item(peg::SemanticValues& vs) {
 
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
   auto object = std::make_shared<Object>();
-  object->class_name = take<std::string>(vs, 0);
-  if (vs.size() >= 2) object->id = take<std::string>(vs, 1);
+  // Made whole and moved in: cheaper than assigning the text to a string.
+  object->class_name = std::string(peg::any_cast<std::string_view>(vs[0]));
+  if (vs.size() >= 2) object->id = std::string(peg::any_cast<std::string_view>(vs[1]));
   return object;
 }
 
@@ -338,10 +341,10 @@ std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
   }
   for (std::size_t i = 1; i < vs.size(); ++i) {
     if (auto* item = vs[i].get_if<AttributeItem>()) {
-      Attribute& attribute = object->attributes.emplace_back();
-      attribute.name = identifier_at(item->name);
-      attribute.value = block != nullptr ? std::shared_ptr<Value>(owner, block++)
-                                         : std::make_shared<Value>(std::move(item->value));
+      object->attributes.push_back(
+          Attribute{std::string(identifier_at(item->name)),
+                    block != nullptr ? std::shared_ptr<Value>(owner, block++)
+                                     : std::make_shared<Value>(std::move(item->value))});
     } else {
       object->children.push_back(take<std::shared_ptr<Object>>(vs, i));
     }

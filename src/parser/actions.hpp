@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -47,11 +48,13 @@ T take(peg::SemanticValues& vs, std::size_t i) {
   return vs[i].take<T>();
 }
 
-// Texts and plain values.
-std::string on_identifier(peg::SemanticValues& vs);
+// Texts and plain values. An identifier or a string is a view into the
+// text, copied only where a node keeps it: identifiers in class names and
+// attribute names are read from the text by the action that needs them.
+std::string_view on_identifier(peg::SemanticValues& vs);
 Reference on_reference(peg::SemanticValues& vs);
 bool on_boolean(peg::SemanticValues& vs);
-std::string on_string(peg::SemanticValues& vs);
+std::string_view on_string(peg::SemanticValues& vs);
 std::int32_t on_integer(peg::SemanticValues& vs);
 double on_float(peg::SemanticValues& vs);
 
@@ -67,10 +70,12 @@ Value on_value(peg::SemanticValues& vs);
 
 // Expressions; `dt` is empty in a document parse and holds a
 // `const ValuesTable*` when an expression text is evaluated.
+// Operand, Factor, Product and Sum hand on a bare Number while the
+// expression is a number (trivially copied and dropped), else an Expression.
 Expression::Op on_operator(peg::SemanticValues& vs);
-Expression on_operand(peg::SemanticValues& vs, std::any& dt);
-Expression on_factor(peg::SemanticValues& vs);
-Expression on_operation(peg::SemanticValues& vs);
+peg::Any on_operand(peg::SemanticValues& vs, std::any& dt);
+peg::Any on_factor(peg::SemanticValues& vs);
+peg::Any on_operation(peg::SemanticValues& vs);
 Value on_expr(peg::SemanticValues& vs);
 
 // Objects. A document parse gives AttrValue and ObjectItem no action: the
@@ -78,7 +83,7 @@ Value on_expr(peg::SemanticValues& vs);
 // Object action takes [head, items...], each item an object or an
 // AttributeItem.
 AttributeItem on_attribute_item(peg::SemanticValues& vs);
-std::string on_class_name(peg::SemanticValues& vs);
+std::string_view on_class_name(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
 // For a parse that follows nodes by their address, where AttrValue makes an

@@ -31,6 +31,20 @@ inline constexpr std::size_t operand = 0;
 
 Expression number(Number n) { return Expression{std::move(n)}; }
 
+// The value an expression rule hands on: a bare Number while the
+// expression is one.
+peg::Any handed_on(Expression&& expression) {
+  if (kind_of(expression) == ExpressionKind::number)
+    return peg::Any(std::get<expression_kind::number>(expression.value));
+  return peg::Any(std::move(expression));
+}
+
+// The expression in a slot that holds a Number or an Expression.
+Expression expression_in(peg::Any& slot) {
+  if (const Number* n = slot.get_if<Number>()) return number(*n);
+  return slot.take<Expression>();
+}
+
 Expression reference_name(std::string name) {
   return Expression{decltype(Expression::value)(std::in_place_index<expression_kind::reference>,
                                                 std::move(name))};
@@ -68,11 +82,8 @@ bool is_identifier_character(char c) {
 // makes 2147483648 fit, in -2147483648, is the factor's. In a factor
 // `Sign? S? Operand` the literal is the trailing digits, with a sign of its
 // own only after the factor's (--2147483648).
-void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs,
-                                            const Expression& operand) {
-  if (vs.choice() != factor_choice::operand || operand.value.index() != expression_kind::number ||
-      std::get<expression_kind::number>(operand.value).index() != number_kind::integer)
-    return;
+void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs, bool integer_operand) {
+  if (vs.choice() != factor_choice::operand || !integer_operand) return;
   const std::string_view text = vs.sv();
   std::size_t first = text.size();
   while (first > 0 && is_digit(text[first - 1])) --first;
@@ -97,38 +108,51 @@ Expression::Op on_operator(peg::SemanticValues& vs) {
   return static_cast<Expression::Op>(vs.sv().front());
 }
 
-Expression on_operand(peg::SemanticValues& vs, std::any& dt) {
+peg::Any on_operand(peg::SemanticValues& vs, std::any& dt) {
   switch (vs.choice()) {
     case operand_choice::reference:
-      return look_up(take<Reference>(vs, 0).name, dt);
+      return handed_on(look_up(take<Reference>(vs, 0).name, dt));
     case operand_choice::floating:
-      return number(Number(std::in_place_index<number_kind::floating>, take<double>(vs, 0)));
+      return peg::Any(Number(std::in_place_index<number_kind::floating>, take<double>(vs, 0)));
     default:  // operand_choice::integer
-      return number(Number(std::in_place_index<number_kind::integer>, take<std::int32_t>(vs, 0)));
+      return peg::Any(Number(std::in_place_index<number_kind::integer>, take<std::int32_t>(vs, 0)));
   }
 }
 
-Expression on_factor(peg::SemanticValues& vs) {
+peg::Any on_factor(peg::SemanticValues& vs) {
   // [Sign, operand] or [operand]; the operand is an Operand or a parenthesised Sum.
   const bool signed_factor = vs.size() == 2;
-  Expression operand = take<Expression>(vs, signed_factor ? 1 : 0);
-  refuse_integer_literal_outside_32_bits(vs, operand);
+  peg::Any& slot = vs[signed_factor ? 1 : 0];
+  if (const Number* n = slot.get_if<Number>(); n != nullptr && !signed_factor) {
+    refuse_integer_literal_outside_32_bits(vs, n->index() == number_kind::integer);
+    return std::move(slot);
+  }
+  Expression operand = expression_in(slot);
+  refuse_integer_literal_outside_32_bits(
+      vs, kind_of(operand) == ExpressionKind::number &&
+              std::get<expression_kind::number>(operand.value).index() == number_kind::integer);
   // Negation multiplies by the integer -1, so it keeps the operand's kind.
   if (signed_factor && take<Expression::Op>(vs, 0) == Expression::Op::Sub)
     operand.apply(Expression::Op::Mul,
                   number(Number(std::in_place_index<number_kind::integer>, -1)));
-  return operand;
+  return handed_on(std::move(operand));
 }
 
-Expression on_operation(peg::SemanticValues& vs) {
+peg::Any on_operation(peg::SemanticValues& vs) {
+  if (vs.size() == 1) return std::move(vs[0]);  // a lone operand, as it is
   // A left fold over operand (operator operand)*: left-associative at both levels.
-  Expression accumulator = take<Expression>(vs, 0);
+  Expression accumulator = expression_in(vs[0]);
   for (std::size_t i = 1; i + 1 < vs.size(); i += 2)
-    accumulator.apply(take<Expression::Op>(vs, i), take<Expression>(vs, i + 1));
-  return accumulator;
+    accumulator.apply(take<Expression::Op>(vs, i), expression_in(vs[i + 1]));
+  return handed_on(std::move(accumulator));
 }
 
 Value on_expr(peg::SemanticValues& vs) {
+  if (const Number* n = vs[0].get_if<Number>()) {
+    if (n->index() == number_kind::integer)
+      return Value(std::in_place_index<kind::integer>, std::get<number_kind::integer>(*n));
+    return Value(std::in_place_index<kind::floating>, std::get<number_kind::floating>(*n));
+  }
   Expression expression = take<Expression>(vs, 0);
   switch (kind_of(expression)) {
     case ExpressionKind::number: {

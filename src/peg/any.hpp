@@ -62,7 +62,7 @@ class Any {
   void make_in_place(Make&& make) {
     using D = std::decay_t<decltype(make())>;
     if constexpr (std::is_same_v<D, Any>) {
-      *this = make();
+      ::new (static_cast<void*>(this)) Any(make());  // empty: nothing to destroy
     } else if constexpr (stored_inline<D>()) {
       ::new (static_cast<void*>(buffer_)) D(make());
       ops_ = &ops_of<D>;

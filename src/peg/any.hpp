@@ -52,7 +52,8 @@ class Any {
   bool has_value() const noexcept { return ops_ != nullptr; }
 
   void reset() noexcept {
-    if (ops_ != nullptr && ops_->destroy != nullptr) ops_->destroy(buffer_);
+    if (ops_ == nullptr) return;  // most slots the replay drops were taken
+    if (ops_->destroy != nullptr) ops_->destroy(buffer_);
     ops_ = nullptr;
   }
 

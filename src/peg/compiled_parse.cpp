@@ -26,13 +26,14 @@ namespace peg::detail {
 
 namespace {
 
-// The replay's stack of values. Slots past the top are always empty, so a
-// slot is pushed empty by moving the top, and popped by emptying it. PERF
-// NOTES: a long trace's stack reserves address space at once for the most
-// values it can hold (`bound`), and slots are made only as the stack first
-// reaches them: the memory of a long list's values is touched as they come,
-// and never copied to grow (the old and the new block together would weigh
-// more than the whole tree).
+// The memory of the replay's stack of values. Slots past the top are always
+// empty: the replay pushes an empty slot by moving its top, and pops one by
+// emptying it. PERF NOTES: a long trace's stack reserves address space at
+// once for the most values it can hold (`bound`), and slots are made only as
+// the stack first reaches them: the memory of a long list's values is
+// touched as they come, and never copied to grow (the old and the new block
+// together would weigh more than the whole tree). The replay keeps the top
+// in a local of its own, which the actions it calls cannot reach.
 class ValueStack {
  public:
   explicit ValueStack(size_t bound) {
@@ -42,8 +43,8 @@ class ValueStack {
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (block != MAP_FAILED) {
         mapped_ = bound * sizeof(Any);
-        slots_ = top_ = made_ = static_cast<Any*>(block);
-        end_ = slots_ + bound;
+        slots_ = static_cast<Any*>(block);
+        capacity_ = bound;
         return;
       }
     }
@@ -54,31 +55,15 @@ class ValueStack {
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() { release(); }
 
-  size_t size() const { return static_cast<size_t>(top_ - slots_); }
-  Any* data() { return slots_; }
-  Any& operator[](size_t i) { return slots_[i]; }
-  Any& back() { return top_[-1]; }
+  Any* slots() const { return slots_; }
+  size_t made() const { return made_; }
 
-  void push_empty() {
-    if (top_ == made_) {
-      if (made_ == end_) reserve(2 * static_cast<size_t>(end_ - slots_));
-      ::new (static_cast<void*>(made_)) Any();
-      ++made_;
-    }
-    ++top_;
-  }
-  // Up to `size` slots: added empty, or emptied. Slots already made past
-  // the top are empty: the top moves over them at once.
-  void resize(size_t size) {
-    Any* const to = slots_ + size;
-    if (top_ >= to) {
-      while (top_ != to) (--top_)->reset();
-    } else if (to <= made_) {
-      top_ = to;
-    } else {
-      top_ = made_;
-      while (this->size() < size) push_empty();  // may move the slots
-    }
+  // Makes the slots up to `size` (empty), moving the slots if they must
+  // grow; gives their new place.
+  __attribute__((noinline)) Any* make(size_t size) {
+    if (size > capacity_) reserve(std::max(size, 2 * capacity_));
+    for (; made_ < size; ++made_) ::new (static_cast<void*>(slots_ + made_)) Any();
+    return slots_;
   }
 
  private:
@@ -86,39 +71,43 @@ class ValueStack {
 
   void reserve(size_t capacity) {
     capacity = std::max<size_t>(capacity, 64);
-    const size_t size = this->size();
-    const size_t made = static_cast<size_t>(made_ - slots_);
     Any* const slots = static_cast<Any*>(::operator new(capacity * sizeof(Any)));
-    for (size_t i = 0; i < made; ++i) {
+    for (size_t i = 0; i < made_; ++i) {
       ::new (static_cast<void*>(slots + i)) Any(std::move(slots_[i]));
     }
+    const size_t made = made_;
     release();
     slots_ = slots;
-    top_ = slots + size;
-    made_ = slots + made;
-    end_ = slots + capacity;
+    made_ = made;
+    capacity_ = capacity;
   }
   void release() {
     if (slots_ == nullptr) return;
-    for (Any* slot = slots_; slot != made_; ++slot) slot->~Any();
+    for (size_t i = 0; i < made_; ++i) slots_[i].~Any();
 #if defined(__unix__) || defined(__APPLE__)
     if (mapped_ != 0) {
       munmap(slots_, mapped_);
       mapped_ = 0;
-      slots_ = top_ = made_ = end_ = nullptr;
+      slots_ = nullptr;
+      made_ = capacity_ = 0;
       return;
     }
 #endif
     ::operator delete(slots_);
-    slots_ = top_ = made_ = end_ = nullptr;
+    slots_ = nullptr;
+    made_ = capacity_ = 0;
   }
 
   Any* slots_ = nullptr;
-  Any* top_ = nullptr;
-  Any* made_ = nullptr;  // slots past it are raw memory
-  Any* end_ = nullptr;
+  size_t made_ = 0;  // slots past it are raw memory
+  size_t capacity_ = 0;
   size_t mapped_ = 0;  // the bytes of a mapped block, else 0
 };
+
+// Empties the slots in [from, to).
+inline void drop(Any* from, Any* to) {
+  for (; from != to; ++from) from->reset();
+}
 
 }  // namespace
 
@@ -192,6 +181,8 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   // Each value on the stack is the result of an entry replayed, or the
   // result slot of a rule still open, and fewer than engine_frames are open.
   ValueStack values(run.trace.size() + quorvin::limits::engine_frames + 1);
+  Any* slots = values.slots();
+  size_t top = 0;  // the values on the stack
   size_t countdown = interrupt ? interrupt_interval : SIZE_MAX;
   run.trace.consume([&](compiled::slot::Slot first,
                         compiled::slot::Slot second) __attribute__((always_inline)) {
@@ -201,43 +192,38 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       interrupt();
     }
     const bool compact = slot::is_compact(first);
-    size_t size = values.size();
-    const size_t mark = compact ? slot::compact_mark(first, size) : slot::long_mark(second);
-    if (size < mark) {
-      // Slots of results not made yet (see Run::result_first) start empty.
-      values.resize(mark);
-      size = mark;
-    }
+    const size_t mark = compact ? slot::compact_mark(first, top) : slot::long_mark(second);
     const RuleReplay& rule = replays[compact ? slot::compact_rule(first) : slot::long_rule(first)];
-    switch (rule.kind) {
-      case Replay::ignored:
-        values.resize(mark);
-        break;
-      case Replay::action: {
-        // The result's slot comes before the values of the rule's children.
-        if (size == mark) {
-          values.push_empty();
-          ++size;
-        }
-        const uint32_t end = slot::end(first);
-        const uint32_t start =
-            compact ? end - slot::compact_length(first) : slot::long_start(second);
-        SemanticValues vs(
-            values.data() + mark + 1, size - mark - 1, std::string_view(s + start, end - start),
-            compact ? slot::compact_choice(first) : slot::long_choice(first), rule.choices);
-        (*rule.action)(vs, dt, values[mark]);
-        values.resize(mark + 1);
-        break;
+    if (rule.kind == Replay::ignored) {
+      // Slots of results not made yet (see Run::result_first) start empty.
+      if (top > mark) {
+        drop(slots + mark, slots + top);
+      } else if (mark > values.made()) {
+        slots = values.make(mark);
       }
-      case Replay::first_value:
-        if (size == mark)
-          values.push_empty();
-        else
-          values.resize(mark + 1);  // the first value is the rule's, in place
-        break;
+      top = mark;
+      return;
     }
+    // The rule's value goes to the slot at the mark: before its children's
+    // values for an action (an empty slot made if the first child made
+    // none), or its first child's value as it is.
+    if (top <= mark) {
+      if (mark + 1 > values.made()) slots = values.make(mark + 1);
+      top = mark + 1;
+    }
+    if (rule.kind == Replay::action) {
+      const uint32_t end = slot::end(first);
+      const uint32_t start =
+          compact ? end - slot::compact_length(first) : slot::long_start(second);
+      SemanticValues vs(slots + mark + 1, top - mark - 1, std::string_view(s + start, end - start),
+                        compact ? slot::compact_choice(first) : slot::long_choice(first),
+                        rule.choices);
+      (*rule.action)(vs, dt, slots[mark]);
+    }
+    drop(slots + mark + 1, slots + top);
+    top = mark + 1;
   });
-  if (values.size() != 0) value = std::move(values.back());
+  if (top != 0) value = std::move(slots[top - 1]);
   return true;
 }
 

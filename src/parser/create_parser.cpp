@@ -33,8 +33,9 @@ peg::parser create_parser() {
   p["SumOp"] = on_operator;
   p["Operand"] = on_operand;
   p["Factor"] = on_factor;
-  p["Product"] = on_operation;
-  p["Sum"] = on_operation;
+  // A lone operand is the operation's value as it is.
+  p["Product"] = peg::Action(on_operation).passing_lone_value();
+  p["Sum"] = peg::Action(on_operation).passing_lone_value();
   p["Expr"] = on_expr;
   p["Attribute"] = on_attribute_item;
   p["ClassName"] = on_class_name;

@@ -164,6 +164,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   enum class Replay : uint8_t { ignored, action, first_value };
   struct RuleReplay {
     Replay kind;
+    bool lone;         // the action passes a lone value on (Action::passing_lone_value)
     uint32_t choices;  // alternatives of a body that is a choice, else 0
     const Action* action;
   };
@@ -175,7 +176,8 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     replays[r] = {rule.ignored ? Replay::ignored
                   : action     ? Replay::action
                                : Replay::first_value,
-                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
+                  action.passes_lone_value(), body.kind == NodeKind::choice ? body.b - body.a : 0,
+                  &action};
   }
 
   // Each value on the stack is the result of an entry replayed, or the
@@ -211,10 +213,11 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       if (mark + 1 > values.made()) slots = values.make(mark + 1);
       top = mark + 1;
     }
-    if (rule.kind == Replay::action) {
+    if (rule.kind == Replay::action && rule.lone && top == mark + 2) {
+      slots[mark] = std::move(slots[mark + 1]);  // what the action would give
+    } else if (rule.kind == Replay::action) {
       const uint32_t end = slot::end(first);
-      const uint32_t start =
-          compact ? end - slot::compact_length(first) : slot::long_start(second);
+      const uint32_t start = compact ? end - slot::compact_length(first) : slot::long_start(second);
       SemanticValues vs(slots + mark + 1, top - mark - 1, std::string_view(s + start, end - start),
                         compact ? slot::compact_choice(first) : slot::long_choice(first),
                         rule.choices);

@@ -88,17 +88,23 @@ class Action {
     }
   }
 
-  Action(const Action& other) : context_(other.context_), call_(other.call_), owned_(other.owned_) {
+  Action(const Action& other)
+      : context_(other.context_),
+        call_(other.call_),
+        owned_(other.owned_),
+        passes_lone_value_(other.passes_lone_value_) {
     if (owned_ != nullptr) context_.object = owned_->copy(other.context_.object);
   }
   Action(Action&& other) noexcept
       : context_(other.context_),
         call_(std::exchange(other.call_, nullptr)),
-        owned_(std::exchange(other.owned_, nullptr)) {}
+        owned_(std::exchange(other.owned_, nullptr)),
+        passes_lone_value_(std::exchange(other.passes_lone_value_, false)) {}
   Action& operator=(Action other) noexcept {
     std::swap(context_, other.context_);
     std::swap(call_, other.call_);
     std::swap(owned_, other.owned_);
+    std::swap(passes_lone_value_, other.passes_lone_value_);
     return *this;
   }
   ~Action() {
@@ -106,6 +112,15 @@ class Action {
   }
 
   explicit operator bool() const { return call_ != nullptr; }
+
+  // Marks an action that gives back a rule's only value unchanged whenever
+  // the rule's match made exactly one: a run may then keep that value as the
+  // rule's own without calling the action.
+  Action& passing_lone_value() {
+    passes_lone_value_ = true;
+    return *this;
+  }
+  bool passes_lone_value() const { return passes_lone_value_; }
 
   Any operator()(SemanticValues& vs, std::any& dt) const {
     Any value;
@@ -166,6 +181,7 @@ class Action {
   Context context_ = {nullptr};
   Call call_ = nullptr;
   const Owned* owned_ = nullptr;  // null: nothing owned
+  bool passes_lone_value_ = false;
 };
 
 class Definition;

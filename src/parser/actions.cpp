@@ -229,9 +229,9 @@ Reference on_reference(peg::SemanticValues& vs) {
   return Reference{std::string(take<std::string_view>(vs, 0))};
 }
 
-bool on_boolean(peg::SemanticValues& vs) {
+Value on_boolean(peg::SemanticValues& vs) {
   // Anything but boolean_choice::true_literal is boolean_choice::false_literal.
-  return vs.choice() == boolean_choice::true_literal;
+  return Value(std::in_place_index<kind::boolean>, vs.choice() == boolean_choice::true_literal);
 }
 
 std::string_view on_string(peg::SemanticValues& vs) {
@@ -244,13 +244,13 @@ std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token(
 
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 
-std::shared_ptr<List> on_list(peg::SemanticValues& vs) {
+Value on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
   for (auto& slot : vs) list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
   pack_objects(
       list->items, [](Value & value) -> auto& { return value; });
-  return list;
+  return Value(std::in_place_index<kind::list>, std::move(list));
 }
 
 KeyValue on_key_value(peg::SemanticValues& vs) {
@@ -268,14 +268,15 @@ std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
   return dict;
 }
 
-std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs) {
+Value on_dict(peg::SemanticValues& vs) {
   auto dict = on_dict_in_place(vs);
   pack_objects(
       dict->items, [](KeyValue & item) -> auto& { return item.second; });
-  return dict;
+  return Value(std::in_place_index<kind::dict>, std::move(dict));
 }
 
 Value on_value(peg::SemanticValues& vs) {
+  if (vs[0].get_if<Value>() != nullptr) return take<Value>(vs, 0);  // made by the alternative
   switch (vs.choice()) {
     case value_choice::object:
       return Value(std::in_place_index<kind::object>, take<std::shared_ptr<Object>>(vs, 0));
@@ -287,7 +288,7 @@ Value on_value(peg::SemanticValues& vs) {
       return Value(std::in_place_index<kind::string>, take<std::string_view>(vs, 0));
     case value_choice::boolean:
       return Value(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
-    default:  // value_choice::expr: Expr has made the value already
+    default:  // value_choice::expr: Expr has made the value (taken above)
       return take<Value>(vs, 0);
   }
 }

@@ -53,15 +53,18 @@ T take(peg::SemanticValues& vs, std::size_t i) {
 // attribute names are read from the text by the action that needs them.
 std::string_view on_identifier(peg::SemanticValues& vs);
 Reference on_reference(peg::SemanticValues& vs);
-bool on_boolean(peg::SemanticValues& vs);
+Value on_boolean(peg::SemanticValues& vs);
 std::string_view on_string(peg::SemanticValues& vs);
 std::int32_t on_integer(peg::SemanticValues& vs);
 double on_float(peg::SemanticValues& vs);
 
-// Containers.
-std::shared_ptr<List> on_list(peg::SemanticValues& vs);
+// Containers. Boolean, List and Dict make the Value itself, which Value
+// passes on (Action::passing_lone_value) as it does Expr's; Value makes one
+// of what the other alternatives make, and of what the locating parser's
+// List and Dict make.
+Value on_list(peg::SemanticValues& vs);
 KeyValue on_key_value(peg::SemanticValues& vs);
-std::shared_ptr<Dict> on_dict(peg::SemanticValues& vs);
+Value on_dict(peg::SemanticValues& vs);
 // As on_dict, but objects among the values stay the nodes they were made as
 // (on_dict and on_list move two or more into one block): for a parse that
 // follows nodes by their address.

@@ -27,7 +27,7 @@ peg::parser create_parser() {
   p["List"] = on_list;
   p["KeyVal"] = on_key_value;
   p["Dict"] = on_dict;
-  p["Value"] = on_value;
+  p["Value"] = peg::Action(on_value).passing_lone_value();
   p["Sign"] = on_operator;
   p["MulOp"] = on_operator;
   p["SumOp"] = on_operator;

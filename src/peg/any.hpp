@@ -51,6 +51,14 @@ class Any {
 
   bool has_value() const noexcept { return ops_ != nullptr; }
 
+  // What identifies the type held (null when empty): type_of<T>() when it
+  // is a T.
+  const void* type() const noexcept { return ops_; }
+  template <typename T>
+  static const void* type_of() noexcept {
+    return &ops_of<T>;
+  }
+
   void reset() noexcept {
     if (ops_ == nullptr) return;  // most slots the replay drops were taken
     if (ops_->destroy != nullptr) ops_->destroy(buffer_);

@@ -149,9 +149,13 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     for (uint32_t q : grammar.reaches[r])
       if (grammar.rules[q].definition->action) value_free[r] = 0;
 
+  // An action passing a lone value on mostly does: its rule's value is then
+  // its child's, in place, and only a call needs a slot of its own.
   std::vector<char> result_first(count, 0);
-  for (uint32_t r = 0; r < count; ++r)
-    result_first[r] = !grammar.rules[r].ignored && grammar.rules[r].definition->action;
+  for (uint32_t r = 0; r < count; ++r) {
+    const Action& action = grammar.rules[r].definition->action;
+    result_first[r] = !grammar.rules[r].ignored && action && !action.passes_lone_value();
+  }
 
   compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count);
   try {
@@ -161,10 +165,10 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   }
 
   // What the replay needs of each rule, at hand.
-  enum class Replay : uint8_t { ignored, action, first_value };
+  // `lone`: an action that passes a lone value on (Action::passing_lone_value).
+  enum class Replay : uint8_t { ignored, action, lone, first_value };
   struct RuleReplay {
     Replay kind;
-    bool lone;         // the action passes a lone value on (Action::passing_lone_value)
     uint32_t choices;  // alternatives of a body that is a choice, else 0
     const Action* action;
   };
@@ -173,11 +177,11 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     const detail::Rule& rule = grammar.rules[r];
     const Node& body = grammar.nodes[rule.body];
     const Action& action = rule.definition->action;
-    replays[r] = {rule.ignored ? Replay::ignored
-                  : action     ? Replay::action
-                               : Replay::first_value,
-                  action.passes_lone_value(), body.kind == NodeKind::choice ? body.b - body.a : 0,
-                  &action};
+    replays[r] = {rule.ignored                 ? Replay::ignored
+                  : !action                    ? Replay::first_value
+                  : action.passes_lone_value() ? Replay::lone
+                                               : Replay::action,
+                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
   }
 
   // Each value on the stack is the result of an entry replayed, or the
@@ -206,6 +210,25 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       top = mark;
       return;
     }
+    const uint32_t end = slot::end(first);
+    if (rule.kind == Replay::lone) {
+      // The values from the mark are the children's: a lone one the action
+      // would give back stays as it is, else the action's value replaces them.
+      if (top == mark + 1 && rule.action->passes_on(slots[mark])) return;
+      if (top < mark && mark > values.made()) slots = values.make(mark);
+      if (top < mark) top = mark;
+      const uint32_t start = compact ? end - slot::compact_length(first) : slot::long_start(second);
+      SemanticValues vs(slots + mark, top - mark, std::string_view(s + start, end - start),
+                        compact ? slot::compact_choice(first) : slot::long_choice(first),
+                        rule.choices);
+      Any result;
+      (*rule.action)(vs, dt, result);
+      drop(slots + mark, slots + top);
+      if (mark + 1 > values.made()) slots = values.make(mark + 1);
+      slots[mark] = std::move(result);
+      top = mark + 1;
+      return;
+    }
     // The rule's value goes to the slot at the mark: before its children's
     // values for an action (an empty slot made if the first child made
     // none), or its first child's value as it is.
@@ -213,10 +236,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       if (mark + 1 > values.made()) slots = values.make(mark + 1);
       top = mark + 1;
     }
-    if (rule.kind == Replay::action && rule.lone && top == mark + 2) {
-      slots[mark] = std::move(slots[mark + 1]);  // what the action would give
-    } else if (rule.kind == Replay::action) {
-      const uint32_t end = slot::end(first);
+    if (rule.kind == Replay::action) {
       const uint32_t start = compact ? end - slot::compact_length(first) : slot::long_start(second);
       SemanticValues vs(slots + mark + 1, top - mark - 1, std::string_view(s + start, end - start),
                         compact ? slot::compact_choice(first) : slot::long_choice(first),

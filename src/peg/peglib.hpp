@@ -86,12 +86,14 @@ class Action {
       call_ = &call_object<F>;
       owned_ = &owned_of<F>;
     }
+    lone_type_ = lone_type<F>();
   }
 
   Action(const Action& other)
       : context_(other.context_),
         call_(other.call_),
         owned_(other.owned_),
+        lone_type_(other.lone_type_),
         passes_lone_value_(other.passes_lone_value_) {
     if (owned_ != nullptr) context_.object = owned_->copy(other.context_.object);
   }
@@ -99,11 +101,13 @@ class Action {
       : context_(other.context_),
         call_(std::exchange(other.call_, nullptr)),
         owned_(std::exchange(other.owned_, nullptr)),
+        lone_type_(other.lone_type_),
         passes_lone_value_(std::exchange(other.passes_lone_value_, false)) {}
   Action& operator=(Action other) noexcept {
     std::swap(context_, other.context_);
     std::swap(call_, other.call_);
     std::swap(owned_, other.owned_);
+    std::swap(lone_type_, other.lone_type_);
     std::swap(passes_lone_value_, other.passes_lone_value_);
     return *this;
   }
@@ -114,13 +118,19 @@ class Action {
   explicit operator bool() const { return call_ != nullptr; }
 
   // Marks an action that gives back a rule's only value unchanged whenever
-  // the rule's match made exactly one: a run may then keep that value as the
-  // rule's own without calling the action.
+  // the rule's match made exactly one and it is of the action's result type
+  // (any value, for an action returning peg::Any): a run may then keep that
+  // value as the rule's own without calling the action.
   Action& passing_lone_value() {
     passes_lone_value_ = true;
     return *this;
   }
   bool passes_lone_value() const { return passes_lone_value_; }
+  // Whether this action, so marked, would give back `value` unchanged as a
+  // rule's only value.
+  bool passes_on(const Any& value) const {
+    return passes_lone_value_ && (lone_type_ == nullptr || value.type() == lone_type_);
+  }
 
   Any operator()(SemanticValues& vs, std::any& dt) const {
     Any value;
@@ -164,6 +174,25 @@ class Action {
       }
     }
   }
+  // The result type of a callable F, as Any::type names it: null for one
+  // returning Any (any value), and for one returning nothing an address no
+  // value has.
+  template <typename F>
+  static const void* lone_type() {
+    using R = std::decay_t<
+        typename std::conditional_t<std::is_invocable_v<F&, SemanticValues&, std::any&>,
+                                    std::invoke_result<F&, SemanticValues&, std::any&>,
+                                    std::invoke_result<F&, SemanticValues&>>::type>;
+    if constexpr (std::is_same_v<R, Any>) {
+      return nullptr;
+    } else if constexpr (std::is_void_v<R>) {
+      return &no_value;
+    } else {
+      return Any::type_of<R>();
+    }
+  }
+  static inline const char no_value = 0;
+
   template <typename F>
   static void call_function(Context context, SemanticValues& vs, std::any& dt, Any& out) {
     F fn = reinterpret_cast<F>(context.function);
@@ -181,6 +210,7 @@ class Action {
   Context context_ = {nullptr};
   Call call_ = nullptr;
   const Owned* owned_ = nullptr;  // null: nothing owned
+  const void* lone_type_ = nullptr;
   bool passes_lone_value_ = false;
 };
 

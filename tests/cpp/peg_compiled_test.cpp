@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/id_collection.hpp"
@@ -129,6 +130,44 @@ TEST(CompiledMatcher, RunsActionsOnlyAlongTheDerivationThatSucceeded) {
     const std::string text = "r { x: 1.5 }";
     ASSERT_TRUE(parser["Document"].parse(text.data(), text.size()).ret);
     EXPECT_EQ(calls, attach ? 2 : 4);
+  }
+}
+
+TEST(CompiledMatcher, KeepsALoneValueOrCallsTheActionAsTheInterpreterDoes) {
+  // Integer, Operand and Factor give back a lone string unchanged, as they
+  // promise; any other values they turn into a text that names the rule and
+  // the values (# for a number).
+  const auto named = [](char rule) {
+    return [rule](peg::SemanticValues& vs) {
+      if (vs.size() == 1 && vs[0].get_if<std::string>() != nullptr)
+        return peg::any_cast<std::string>(vs[0]);
+      std::string text = {rule, '('};
+      for (const auto& v : vs)
+        text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "#";
+      return text + ")";
+    };
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"7", "7"},           {"-7", "F(#7)"}, {"--7", "F(#I(#7))"}, {"abc", "O(#)"},
+      {"-abc", "F(#O(#))"}, {"2 * -3", "2"}, {"(4)", "4"},         {"(-4)", "F(#4)"}};
+  for (bool attach : {true, false}) {
+    peg::parser parser;
+    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+    if (attach) {
+      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+    }
+    parser["Unsigned"] = [](peg::SemanticValues& vs) { return std::string(vs.sv()); };
+    parser["Sign"] = [](peg::SemanticValues&) { return 0; };
+    parser["Identifier"] = [](peg::SemanticValues&) { return 0; };
+    parser["Integer"] = peg::Action(named('I')).passing_lone_value();
+    parser["Operand"] = peg::Action(named('O')).passing_lone_value();
+    parser["Factor"] = peg::Action(named('F')).passing_lone_value();
+    for (const auto& [input, expected] : cases) {
+      std::string value;
+      ASSERT_TRUE(parser["Expr"].parse_and_get_value(input.data(), input.size(), value).ret)
+          << input;
+      EXPECT_EQ(value, expected) << input << (attach ? " (compiled)" : " (interpreter)");
+    }
   }
 }
 

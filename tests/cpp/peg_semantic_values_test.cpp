@@ -180,4 +180,63 @@ TEST(PegSemanticValues, ExceptionFromAnActionPassesOutUnchanged) {
   EXPECT_TRUE(parser["S"].parse(input.data(), input.size()).ret);
 }
 
+int forty_two(peg::SemanticValues&) { return 42; }
+
+TEST(PegSemanticValues, ActionsHoldFunctionsAndCallablesAndCopyTheirState) {
+  peg::SemanticValues vs(nullptr, 0, "", 0, 0);
+  std::any dt;
+  int (*no_function)(peg::SemanticValues&) = nullptr;
+  EXPECT_FALSE(peg::Action(no_function));
+  EXPECT_FALSE(peg::Action(nullptr));
+  const peg::Action function = forty_two;
+  ASSERT_TRUE(function);
+  EXPECT_EQ(peg::any_cast<int>(function(vs, dt)), 42);
+
+  // A copy counts on from the state it was copied with, on its own.
+  peg::Action counter = [n = 0](peg::SemanticValues&) mutable { return ++n; };
+  EXPECT_EQ(peg::any_cast<int>(counter(vs, dt)), 1);
+  peg::Action copy = counter;
+  EXPECT_EQ(peg::any_cast<int>(counter(vs, dt)), 2);
+  EXPECT_EQ(peg::any_cast<int>(copy(vs, dt)), 2);
+  EXPECT_EQ(peg::any_cast<int>(copy(vs, dt)), 3);
+  peg::Action moved = std::move(counter);
+  EXPECT_EQ(peg::any_cast<int>(moved(vs, dt)), 3);
+  copy = moved;
+  EXPECT_EQ(peg::any_cast<int>(copy(vs, dt)), 4);
+  EXPECT_EQ(peg::any_cast<int>(moved(vs, dt)), 4);
+
+  // No value for an action returning nothing; user data reaches the callable.
+  int seen = 0;
+  dt = &seen;
+  const peg::Action side_effect = [](peg::SemanticValues&, std::any& data) {
+    ++*std::any_cast<int*>(data);
+  };
+  EXPECT_FALSE(side_effect(vs, dt).has_value());
+  EXPECT_EQ(seen, 1);
+}
+
+TEST(PegSemanticValues, ALoneValuePassesOnlyWhenOfTheActionsResultType) {
+  peg::SemanticValues none(nullptr, 0, "", 0, 0);
+  std::any dt;
+  const auto text = [](peg::SemanticValues&) { return std::string("made"); };
+  const peg::Action plain = text;
+  EXPECT_FALSE(plain.passes_lone_value());
+  const peg::Action passing = peg::Action(text).passing_lone_value();
+  EXPECT_TRUE(passing.passes_lone_value());
+  EXPECT_TRUE(passing.passes_on(peg::Any(std::string("lone"))));
+  EXPECT_FALSE(passing.passes_on(peg::Any(7)));
+  EXPECT_FALSE(passing.passes_on(peg::Any()));
+  EXPECT_FALSE(plain.passes_on(peg::Any(std::string("lone"))));
+  // The mark survives copies and moves; an action giving peg::Any passes any value.
+  const peg::Action copied = passing;
+  EXPECT_TRUE(copied.passes_on(peg::Any(std::string("lone"))));
+  peg::Action any_value = peg::Action([](peg::SemanticValues&) { return peg::Any(); });
+  any_value.passing_lone_value();
+  EXPECT_TRUE(any_value.passes_on(peg::Any(7)));
+  EXPECT_TRUE(any_value.passes_on(peg::Any()));
+  const peg::Action nothing = peg::Action([](peg::SemanticValues&) {}).passing_lone_value();
+  EXPECT_FALSE(nothing.passes_on(peg::Any(7)));
+  EXPECT_FALSE(nothing.passes_on(peg::Any()));
+}
+
 }  // namespace

@@ -32,7 +32,9 @@ peg::parser create_parser() {
   p["MulOp"] = on_operator;
   p["SumOp"] = on_operator;
   p["Operand"] = on_operand;
-  p["Factor"] = on_factor;
+  // Only a Factor with a sign, in parentheses, or with an integer literal
+  // it might refuse has anything to do (on_operand).
+  p["Factor"] = peg::Action(on_factor).passing_lone_value<Number>();
   // A lone operand is the operation's value as it is.
   p["Product"] = peg::Action(on_operation).passing_lone_value();
   p["Sum"] = peg::Action(on_operation).passing_lone_value();

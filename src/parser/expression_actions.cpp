@@ -76,6 +76,19 @@ bool is_identifier_character(char c) {
   return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether an integer literal's magnitude is below that of the smallest
+// integer, 2147483648: with any sign it fits, and no factor refuses it.
+bool below_smallest_magnitude(std::string_view literal) {
+  std::size_t i = 0;
+  if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) ++i;
+  while (i + 1 < literal.size() && literal[i] == '0') ++i;
+  const std::string_view magnitude = literal.substr(i);
+  constexpr std::string_view largest = "2147483647";
+  // Digit strings of one length compare as their numbers do.
+  return magnitude.size() < largest.size() ||
+         (magnitude.size() == largest.size() && magnitude <= largest);
+}
+
 // An integer literal that does not fit in 32 bits with its sign is refused,
 // not wrapped. Only here is that known: Integer also matches the digits of
 // float literals and runs in alternatives dropped later, and the sign that
@@ -114,8 +127,13 @@ peg::Any on_operand(peg::SemanticValues& vs, std::any& dt) {
       return handed_on(look_up(take<Reference>(vs, 0).name, dt));
     case operand_choice::floating:
       return peg::Any(Number(std::in_place_index<number_kind::floating>, take<double>(vs, 0)));
-    default:  // operand_choice::integer
-      return peg::Any(Number(std::in_place_index<number_kind::integer>, take<std::int32_t>(vs, 0)));
+    default: {  // operand_choice::integer
+      Number n(std::in_place_index<number_kind::integer>, take<std::int32_t>(vs, 0));
+      // A literal Factor might refuse stays an Expression: Factor passes a
+      // lone Number on without a look (create_parser).
+      if (!below_smallest_magnitude(vs.sv())) return peg::Any(number(n));
+      return peg::Any(n);
+    }
   }
 }
 

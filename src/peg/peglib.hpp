@@ -125,6 +125,14 @@ class Action {
     passes_lone_value_ = true;
     return *this;
   }
+  // The same for a lone value of type T, which the action gives back
+  // unchanged whatever it does with other values.
+  template <typename T>
+  Action& passing_lone_value() {
+    passes_lone_value_ = true;
+    lone_type_ = Any::type_of<T>();
+    return *this;
+  }
   bool passes_lone_value() const { return passes_lone_value_; }
   // Whether this action, so marked, would give back `value` unchanged as a
   // rule's only value.

@@ -56,6 +56,25 @@ def test_integer_literal_outside_32_bits_is_refused_not_wrapped(make_profile, li
     )
 
 
+@pytest.mark.parametrize(
+    "expression, column, digits",
+    [
+        ("(2147483648)", 9, "2147483648"),
+        ("0002147483648", 8, "0002147483648"),
+        ("1 + 2147483648", 12, "2147483648"),
+        ("2 * (3 * 2147483648)", 17, "2147483648"),
+        ("- -2147483649", 11, "2147483649"),
+    ],
+    ids=["in-parentheses", "leading-zeros", "right-operand", "nested", "own-sign-after-sign"],
+)
+def test_integer_literal_outside_32_bits_is_refused_wherever_it_stands(
+    make_profile, expression, column, digits
+):
+    assert refusal(make_profile, f"a {{ x: {expression} }}") == (
+        f"1:{column} integer literal {digits} does not fit in 32 bits(Integer)\n"
+    )
+
+
 def test_smallest_integer_literal_is_not_refused(make_profile):
     assert tagged(make_profile("a { x: -2147483648 }").to_ast()["x"]) == ("int", -(2**31))
 

@@ -192,13 +192,21 @@ void pack_objects(std::vector<Item>& items, Get value_of) {
       pointers, [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; });
 }
 
+// The bytes an identifier goes on with.
+constexpr std::array<bool, 256> make_identifier_bytes() {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c)
+    bytes[c] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return bytes;
+}
+constexpr std::array<bool, 256> identifier_bytes = make_identifier_bytes();
+
 // The identifier that starts at `name`. The text goes on past it (an
 // attribute's ':' follows its name), so the scan stops inside the text.
 std::string_view identifier_at(const char* name) {
   const char* end = name;
-  while ((*end >= 'a' && *end <= 'z') || (*end >= 'A' && *end <= 'Z') ||
-         (*end >= '0' && *end <= '9') || *end == '_')
-    ++end;
+  while (identifier_bytes[static_cast<unsigned char>(*end)]) ++end;
   return std::string_view(name, static_cast<std::size_t>(end - name));
 }
 
@@ -221,12 +229,10 @@ std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
 
 }  // namespace
 
-std::string_view on_identifier(peg::SemanticValues& vs) { return vs.sv(); }
-
 std::string_view on_class_name(peg::SemanticValues& vs) { return vs.sv(); }
 
 Reference on_reference(peg::SemanticValues& vs) {
-  return Reference{std::string(take<std::string_view>(vs, 0))};
+  return Reference{std::string(vs.sv())};  // the identifier is the whole match
 }
 
 Value on_boolean(peg::SemanticValues& vs) {
@@ -253,11 +259,17 @@ Value on_list(peg::SemanticValues& vs) {
   return Value(std::in_place_index<kind::list>, std::move(list));
 }
 
+std::string_view key_of(peg::SemanticValues& vs) {
+  // A string key has its value (String's view); an identifier has none and
+  // starts the match.
+  if (const auto* text = vs[0].get_if<std::string_view>()) return *text;
+  return identifier_at(vs.sv().data());
+}
+
 KeyValue on_key_value(peg::SemanticValues& vs) {
   // A key written as a string or as an identifier is the same key.
   // Each part moves once, straight from its slot.
-  return KeyValue(std::piecewise_construct,
-                  std::forward_as_tuple(peg::any_cast<std::string_view>(vs[0])),
+  return KeyValue(std::piecewise_construct, std::forward_as_tuple(key_of(vs)),
                   std::forward_as_tuple(std::move(peg::any_cast<Value&>(vs[1]))));
 }
 
@@ -295,7 +307,7 @@ Value on_value(peg::SemanticValues& vs) {
 
 Attribute on_attribute(peg::SemanticValues& vs) {
   // Made from its two parts at once: AttrValue's empty name is left behind.
-  return Attribute{std::string(peg::any_cast<std::string_view>(vs[0])),
+  return Attribute{std::string(identifier_at(vs.sv().data())),
                    std::move(peg::any_cast<Attribute&>(vs[1]).value)};
 }
 
@@ -312,7 +324,13 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
   auto object = std::make_shared<Object>();
   // Made whole and moved in: cheaper than assigning the text to a string.
   object->class_name = std::string(peg::any_cast<std::string_view>(vs[0]));
-  if (vs.size() >= 2) object->id = std::string(peg::any_cast<std::string_view>(vs[1]));
+  // The id ends the match, after layout, which ends in no identifier byte.
+  if (vs.size() >= 2) {
+    const std::string_view text = vs.sv();
+    std::size_t start = text.size();
+    while (identifier_bytes[static_cast<unsigned char>(text[start - 1])]) --start;
+    object->id = std::string(text.substr(start));
+  }
   return object;
 }
 

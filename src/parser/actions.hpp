@@ -48,13 +48,15 @@ T take(peg::SemanticValues& vs, std::size_t i) {
   return vs[i].take<T>();
 }
 
-// Texts and plain values. An identifier or a string is a view into the
-// text, copied only where a node keeps it: identifiers in class names and
-// attribute names are read from the text by the action that needs them.
-std::string_view on_identifier(peg::SemanticValues& vs);
+// Texts and plain values. A string is a view into the text, copied only
+// where a node keeps it. Identifier has no action: each rule that holds one
+// reads it from its own match (a name starts an attribute, a key or a
+// reference; an id ends an object head).
 Reference on_reference(peg::SemanticValues& vs);
 Value on_boolean(peg::SemanticValues& vs);
 std::string_view on_string(peg::SemanticValues& vs);
+// The number a literal's match reads as. Integer and Float have no action:
+// Operand reads its literal, a value made only along the derivation.
 std::int32_t on_integer(peg::SemanticValues& vs);
 double on_float(peg::SemanticValues& vs);
 
@@ -64,6 +66,8 @@ double on_float(peg::SemanticValues& vs);
 // List and Dict make.
 Value on_list(peg::SemanticValues& vs);
 KeyValue on_key_value(peg::SemanticValues& vs);
+// KeyVal's key, written as a string or as an identifier.
+std::string_view key_of(peg::SemanticValues& vs);
 Value on_dict(peg::SemanticValues& vs);
 // As on_dict, but objects among the values stay the nodes they were made as
 // (on_dict and on_list move two or more into one block): for a parse that

@@ -18,12 +18,9 @@ peg::parser create_parser() {
   // ever stale, the interpreter would parse alone.
   p.attach(profile_matcher);
 
-  p["Identifier"] = on_identifier;
   p["Reference"] = on_reference;
   p["Boolean"] = on_boolean;
   p["String"] = on_string;
-  p["Integer"] = on_integer;
-  p["Float"] = on_float;
   p["List"] = on_list;
   p["KeyVal"] = on_key_value;
   p["Dict"] = on_dict;

@@ -125,10 +125,11 @@ peg::Any on_operand(peg::SemanticValues& vs, std::any& dt) {
   switch (vs.choice()) {
     case operand_choice::reference:
       return handed_on(look_up(take<Reference>(vs, 0).name, dt));
+    // A literal is read from the match, which is all of it.
     case operand_choice::floating:
-      return peg::Any(Number(std::in_place_index<number_kind::floating>, take<double>(vs, 0)));
+      return peg::Any(Number(std::in_place_index<number_kind::floating>, on_float(vs)));
     default: {  // operand_choice::integer
-      Number n(std::in_place_index<number_kind::integer>, take<std::int32_t>(vs, 0));
+      Number n(std::in_place_index<number_kind::integer>, on_integer(vs));
       // A literal Factor might refuse stays an Expression: Factor passes a
       // lone Number on without a look (create_parser).
       if (!below_smallest_magnitude(vs.sv())) return peg::Any(number(n));

@@ -52,7 +52,7 @@ peg::parser create_locating_parser() {
   };
   p["KeyVal"] = [](peg::SemanticValues& vs, std::any& dt) {
     const HeapValue value = std::move(heap_value(vs, 1));
-    KeyValue pair(std::string(take<std::string_view>(vs, 0)), std::move(*value));
+    KeyValue pair(std::string(key_of(vs)), std::move(*value));
     source_map(dt).pair(value.get(), vs.sv());
     return pair;
   };

@@ -210,6 +210,21 @@ std::string_view identifier_at(const char* name) {
   return std::string_view(name, static_cast<std::size_t>(end - name));
 }
 
+// ClassName's match at the start of `head`: identifiers joined by dots.
+std::string_view class_name_at(std::string_view head) {
+  std::size_t end = 0;
+  for (;;) {
+    while (end < head.size() && identifier_bytes[static_cast<unsigned char>(head[end])]) ++end;
+    // A dot goes on with an identifier, which starts with no digit.
+    if (end + 1 >= head.size() || head[end] != '.' ||
+        !identifier_bytes[static_cast<unsigned char>(head[end + 1])] ||
+        (head[end + 1] >= '0' && head[end + 1] <= '9'))
+      break;
+    ++end;
+  }
+  return head.substr(0, end);
+}
+
 std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
@@ -228,8 +243,6 @@ std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
 }
 
 }  // namespace
-
-std::string_view on_class_name(peg::SemanticValues& vs) { return vs.sv(); }
 
 Reference on_reference(peg::SemanticValues& vs) {
   return Reference{std::string(vs.sv())};  // the identifier is the whole match
@@ -323,8 +336,9 @@ ObjectItem on_object_item(peg::SemanticValues& vs) {
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
   auto object = std::make_shared<Object>();
   // Made whole and moved in: cheaper than assigning the text to a string.
-  object->class_name = std::string(peg::any_cast<std::string_view>(vs[0]));
-  // The id ends the match, after layout, which ends in no identifier byte.
+  // ClassName (no action) starts the match; an id (Identifier's empty value
+  // after ClassName's) ends it, after layout, which ends in no identifier byte.
+  object->class_name = std::string(class_name_at(vs.sv()));
   if (vs.size() >= 2) {
     const std::string_view text = vs.sv();
     std::size_t start = text.size();

@@ -49,9 +49,11 @@ T take(peg::SemanticValues& vs, std::size_t i) {
 }
 
 // Texts and plain values. A string is a view into the text, copied only
-// where a node keeps it. Identifier has no action: each rule that holds one
-// reads it from its own match (a name starts an attribute, a key or a
-// reference; an id ends an object head).
+// where a node keeps it. Identifier, ClassName and Reference have no action:
+// each rule that holds one reads it from its own match (a name starts an
+// attribute, a key or an operand; a class name starts an object head, an id
+// ends it). A parse that records where references stand gives Reference
+// this action.
 Reference on_reference(peg::SemanticValues& vs);
 Value on_boolean(peg::SemanticValues& vs);
 std::string_view on_string(peg::SemanticValues& vs);
@@ -90,7 +92,6 @@ Value on_expr(peg::SemanticValues& vs);
 // Object action takes [head, items...], each item an object or an
 // AttributeItem.
 AttributeItem on_attribute_item(peg::SemanticValues& vs);
-std::string_view on_class_name(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
 // For a parse that follows nodes by their address, where AttrValue makes an

@@ -18,7 +18,6 @@ peg::parser create_parser() {
   // ever stale, the interpreter would parse alone.
   p.attach(profile_matcher);
 
-  p["Reference"] = on_reference;
   p["Boolean"] = on_boolean;
   p["String"] = on_string;
   p["List"] = on_list;
@@ -37,7 +36,6 @@ peg::parser create_parser() {
   p["Sum"] = peg::Action(on_operation).passing_lone_value();
   p["Expr"] = on_expr;
   p["Attribute"] = on_attribute_item;
-  p["ClassName"] = on_class_name;
   p["ObjectHead"] = on_object_head;
   p["Object"] = on_object;
   p["Document"] = on_document;

@@ -124,7 +124,10 @@ Expression::Op on_operator(peg::SemanticValues& vs) {
 peg::Any on_operand(peg::SemanticValues& vs, std::any& dt) {
   switch (vs.choice()) {
     case operand_choice::reference:
-      return handed_on(look_up(take<Reference>(vs, 0).name, dt));
+      // The name is the whole match, unless Reference made it (on_reference).
+      return handed_on(look_up(
+          vs[0].get_if<Reference>() != nullptr ? take<Reference>(vs, 0).name : std::string(vs.sv()),
+          dt));
     // A literal is read from the match, which is all of it.
     case operand_choice::floating:
       return peg::Any(Number(std::in_place_index<number_kind::floating>, on_float(vs)));

@@ -189,14 +189,9 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   ValueStack values(run.trace.size() + quorvin::limits::engine_frames + 1);
   Any* slots = values.slots();
   size_t top = 0;  // the values on the stack
-  size_t countdown = interrupt ? interrupt_interval : SIZE_MAX;
-  run.trace.consume([&](compiled::slot::Slot first,
-                        compiled::slot::Slot second) __attribute__((always_inline)) {
+  const auto replay = [&](compiled::slot::Slot first, compiled::slot::Slot second)
+      __attribute__((always_inline)) {
     namespace slot = compiled::slot;
-    if (--countdown == 0) {
-      countdown = interrupt_interval;
-      interrupt();
-    }
     const bool compact = slot::is_compact(first);
     const size_t mark = compact ? slot::compact_mark(first, top) : slot::long_mark(second);
     const RuleReplay& rule = replays[compact ? slot::compact_rule(first) : slot::long_rule(first)];
@@ -245,7 +240,20 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     }
     drop(slots + mark + 1, slots + top);
     top = mark + 1;
-  });
+  };
+  if (interrupt) {
+    size_t countdown = interrupt_interval;
+    run.trace.consume([&](compiled::slot::Slot first, compiled::slot::Slot second)
+                          __attribute__((always_inline)) {
+                            if (--countdown == 0) {
+                              countdown = interrupt_interval;
+                              interrupt();
+                            }
+                            replay(first, second);
+                          });
+  } else {
+    run.trace.consume(replay);
+  }
   if (top != 0) value = std::move(slots[top - 1]);
   return true;
 }

@@ -8,6 +8,10 @@
 
 #include "python/exception_state.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace py = pybind11;
 
 namespace {
@@ -20,9 +24,22 @@ std::string read_result_is_not_bytes(py::handle data) {
   return "read() must return bytes, not " + std::string(Py_TYPE(data.ptr())->tp_name);
 }
 
-// Eight code units at a time: whether all are ASCII, and their bytes. Two-byte
-// units (the usual str beyond Latin-1) are tested and narrowed as two words.
+// A block of code units at a time: whether all are ASCII, and their bytes.
+// Two-byte units (the usual str beyond Latin-1) are tested and narrowed
+// sixteen at a time in two SSE2 registers where there are some, else eight
+// at a time as two words.
+#if defined(__SSE2__)
+constexpr std::size_t block = 16;
+
+// Eight two-byte units from `data`.
+template <typename Unit>
+__m128i load_eight(const Unit* data) {
+  static_assert(sizeof(Unit) * 8 == sizeof(__m128i));
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+}
+#else
 constexpr std::size_t block = 8;
+#endif
 
 // A block of two-byte units as two words: units 0-3 and 4-7.
 struct TwoWords {
@@ -41,7 +58,13 @@ TwoWords load_block(const Unit* data) {
 
 template <typename Unit>
 bool ascii_block(const Unit* data) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+  if constexpr (sizeof(Unit) == 2) {
+    const __m128i high = _mm_and_si128(_mm_or_si128(load_eight(data), load_eight(data + 8)),
+                                       _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+  }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if constexpr (sizeof(Unit) == 2) {
     const TwoWords words = load_block(data);
     return ((words.low | words.high) & 0xFF80FF80FF80FF80ull) == 0;
@@ -52,7 +75,7 @@ bool ascii_block(const Unit* data) {
   return any < 0x80;
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if !defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // The low bytes of four two-byte ASCII units, in order, in the low half.
 inline std::uint64_t narrow_four(std::uint64_t units) {
   const std::uint64_t pairs = units | (units >> 8);
@@ -62,7 +85,14 @@ inline std::uint64_t narrow_four(std::uint64_t units) {
 
 template <typename Unit>
 void copy_ascii_block(const Unit* data, char* to) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+  if constexpr (sizeof(Unit) == 2) {
+    // ASCII units fit a byte: saturating them to bytes narrows them.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_packus_epi16(load_eight(data), load_eight(data + 8)));
+    return;
+  }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if constexpr (sizeof(Unit) == 2) {
     const TwoWords words = load_block(data);
     const std::uint64_t bytes = narrow_four(words.low) | (narrow_four(words.high) << 32);

@@ -197,9 +197,10 @@ ONE_BYTE_STRINGS = {
 WIDER_STRINGS = {
     "two-byte": "caf\u00e9 \u20ac",
     "four-byte": "x\U0001f600y",
-    # Wider strs are tested eight units at a time: ASCII runs across those
-    # blocks, and units whose high or low byte alone is above 0x7F.
+    # Wider strs are tested eight or sixteen units at a time: ASCII runs
+    # across those blocks, and units whose high or low byte alone is above 0x7F.
     "two-byte-at-block-ends": "abcdefg\u0100" + "hijklmno" + "\u0180pqrstuv" + "w" * 17 + "\u4e2d",
+    "two-byte-at-wide-block-ends": "a" * 15 + "\u0100" + "b" * 16 + "\u00ff" + "c" * 33 + "\u7f80",
     "four-byte-at-block-ends": "abcdefgh\U0001f600" + "i" * 15 + "\u00e9" + "j" * 8,
 }
 

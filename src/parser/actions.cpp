@@ -225,6 +225,15 @@ std::string_view class_name_at(std::string_view head) {
   return head.substr(0, end);
 }
 
+// The key that starts at `key`: a string's text between its quotes (it
+// has no escapes), or an identifier.
+std::string_view key_at(const char* key) {
+  if (*key != '"') return identifier_at(key);
+  const char* end = ++key;
+  while (*end != '"') ++end;
+  return std::string_view(key, static_cast<std::size_t>(end - key));
+}
+
 std::shared_ptr<Object> build_object(peg::SemanticValues& vs) {
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
@@ -279,11 +288,9 @@ std::string_view key_of(peg::SemanticValues& vs) {
   return identifier_at(vs.sv().data());
 }
 
-KeyValue on_key_value(peg::SemanticValues& vs) {
-  // A key written as a string or as an identifier is the same key.
-  // Each part moves once, straight from its slot.
-  return KeyValue(std::piecewise_construct, std::forward_as_tuple(key_of(vs)),
-                  std::forward_as_tuple(std::move(peg::any_cast<Value&>(vs[1]))));
+KeyItem on_key_value(peg::SemanticValues& vs) {
+  // Dict reads the key from the text, once, into the entry it makes.
+  return KeyItem{vs.sv().data(), take<Value>(vs, 1)};
 }
 
 std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
@@ -294,7 +301,15 @@ std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
 }
 
 Value on_dict(peg::SemanticValues& vs) {
-  auto dict = on_dict_in_place(vs);
+  auto dict = std::make_shared<Dict>();
+  dict->items.reserve(vs.size());
+  for (auto& slot : vs) {
+    // A key written as a string or as an identifier is the same key. Each
+    // part is made once, in its place.
+    auto& item = peg::any_cast<KeyItem&>(slot);
+    dict->items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_at(item.key)),
+                             std::forward_as_tuple(std::move(item.value)));
+  }
   pack_objects(
       dict->items, [](KeyValue & item) -> auto& { return item.second; });
   return Value(std::in_place_index<kind::dict>, std::move(dict));

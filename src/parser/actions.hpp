@@ -32,6 +32,14 @@ struct AttributeItem {
   Value value;
 };
 
+// The value of KeyVal in a document parse: the entry's value and where its
+// key starts in the text (an identifier, or a string's opening quote).
+// Dict makes the entry, the key read once into it.
+struct KeyItem {
+  const char* key;
+  Value value;
+};
+
 // Values, expressions and the items of objects, lists and dicts travel
 // inside the engine's value slots, with no allocation of their own.
 static_assert(sizeof(Value) <= peg::Any::inline_size &&
@@ -40,6 +48,8 @@ static_assert(sizeof(Expression) <= peg::Any::inline_size &&
               std::is_nothrow_move_constructible_v<Expression>);
 static_assert(sizeof(AttributeItem) <= peg::Any::inline_size &&
               std::is_nothrow_move_constructible_v<AttributeItem>);
+static_assert(sizeof(KeyItem) <= peg::Any::inline_size &&
+              std::is_nothrow_move_constructible_v<KeyItem>);
 
 // Moves the value of type T out of slot i, which is left empty: values
 // travel by move, never by copy.
@@ -67,13 +77,13 @@ double on_float(peg::SemanticValues& vs);
 // of what the other alternatives make, and of what the locating parser's
 // List and Dict make.
 Value on_list(peg::SemanticValues& vs);
-KeyValue on_key_value(peg::SemanticValues& vs);
+KeyItem on_key_value(peg::SemanticValues& vs);
 // KeyVal's key, written as a string or as an identifier.
 std::string_view key_of(peg::SemanticValues& vs);
 Value on_dict(peg::SemanticValues& vs);
-// As on_dict, but objects among the values stay the nodes they were made as
-// (on_dict and on_list move two or more into one block): for a parse that
-// follows nodes by their address.
+// For a parse that follows nodes by their address, where KeyVal makes a
+// KeyValue: a Dict whose objects among the values stay the nodes they were
+// made as (on_dict and on_list move two or more into one block).
 std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs);
 Value on_value(peg::SemanticValues& vs);
 

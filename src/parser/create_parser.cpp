@@ -24,7 +24,6 @@ peg::parser create_parser() {
   p["KeyVal"] = on_key_value;
   p["Dict"] = on_dict;
   p["Value"] = peg::Action(on_value).passing_lone_value();
-  p["Sign"] = on_operator;
   p["MulOp"] = on_operator;
   p["SumOp"] = on_operator;
   p["Operand"] = on_operand;

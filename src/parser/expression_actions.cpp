@@ -154,7 +154,8 @@ peg::Any on_factor(peg::SemanticValues& vs) {
       vs, kind_of(operand) == ExpressionKind::number &&
               std::get<expression_kind::number>(operand.value).index() == number_kind::integer);
   // Negation multiplies by the integer -1, so it keeps the operand's kind.
-  if (signed_factor && take<Expression::Op>(vs, 0) == Expression::Op::Sub)
+  // Sign has no action (its empty value only counts): the sign starts the match.
+  if (signed_factor && vs.sv().front() == '-')
     operand.apply(Expression::Op::Mul,
                   number(Number(std::in_place_index<number_kind::integer>, -1)));
   return handed_on(std::move(operand));

@@ -281,12 +281,7 @@ Value on_list(peg::SemanticValues& vs) {
   return Value(std::in_place_index<kind::list>, std::move(list));
 }
 
-std::string_view key_of(peg::SemanticValues& vs) {
-  // A string key has its value (String's view); an identifier has none and
-  // starts the match.
-  if (const auto* text = vs[0].get_if<std::string_view>()) return *text;
-  return identifier_at(vs.sv().data());
-}
+std::string_view key_of(peg::SemanticValues& vs) { return key_at(vs.sv().data()); }
 
 KeyItem on_key_value(peg::SemanticValues& vs) {
   // Dict reads the key from the text, once, into the entry it makes.
@@ -324,8 +319,8 @@ Value on_value(peg::SemanticValues& vs) {
       return Value(std::in_place_index<kind::dict>, take<std::shared_ptr<Dict>>(vs, 0));
     case value_choice::list:
       return Value(std::in_place_index<kind::list>, take<std::shared_ptr<List>>(vs, 0));
-    case value_choice::string:
-      return Value(std::in_place_index<kind::string>, take<std::string_view>(vs, 0));
+    case value_choice::string:  // String has no action: its match is this one
+      return Value(std::in_place_index<kind::string>, on_string(vs));
     case value_choice::boolean:
       return Value(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
     default:  // value_choice::expr: Expr has made the value (taken above)

@@ -58,14 +58,16 @@ T take(peg::SemanticValues& vs, std::size_t i) {
   return vs[i].take<T>();
 }
 
-// Texts and plain values. A string is a view into the text, copied only
-// where a node keeps it. Identifier, ClassName and Reference have no action:
-// each rule that holds one reads it from its own match (a name starts an
-// attribute, a key or an operand; a class name starts an object head, an id
-// ends it). A parse that records where references stand gives Reference
-// this action.
+// Texts and plain values. Identifier, ClassName, Reference, String and Sign
+// have no action: each rule that holds one reads it from its own match, and
+// copies it only where a node keeps it (a name starts an attribute, a key or
+// an operand; a class name starts an object head, an id ends it; a sign
+// starts a factor). A parse that records where references stand gives
+// Reference this action.
 Reference on_reference(peg::SemanticValues& vs);
 Value on_boolean(peg::SemanticValues& vs);
+// The text between the quotes of a string's match: String has no action,
+// and Value reads its string from its own match, KeyVal its key.
 std::string_view on_string(peg::SemanticValues& vs);
 // The number a literal's match reads as. Integer and Float have no action:
 // Operand reads its literal, a value made only along the derivation.

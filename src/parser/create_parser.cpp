@@ -19,7 +19,6 @@ peg::parser create_parser() {
   p.attach(profile_matcher);
 
   p["Boolean"] = on_boolean;
-  p["String"] = on_string;
   p["List"] = on_list;
   p["KeyVal"] = on_key_value;
   p["Dict"] = on_dict;

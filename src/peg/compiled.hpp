@@ -241,21 +241,22 @@ class Run {
   };
   std::vector<Last> last;
 
-  // A rule call taking at most `frames` of the interpreter's frames besides
-  // those of the rules it calls. The count along the current chain of calls
-  // bounds the interpreter's depth on the same chain from above.
-  void enter(size_t frames) {
+  // A call of a rule that is not closed, taking at most `frames` of the
+  // interpreter's frames besides those of the rules it calls. The count along
+  // the current chain of calls bounds the interpreter's depth on the same
+  // chain from above. `reach` is the most frames a closed rule it calls takes
+  // (Generator::find_closed_rules): checked here once, so that the closed
+  // calls themselves check nothing.
+  void enter(size_t frames, size_t reach) {
     tick();
     frames_ += frames;
-    if (frames_ > quorvin::limits::engine_frames) throw Bail{};
+    if (frames_ + reach > quorvin::limits::engine_frames) throw Bail{};
   }
   void leave(size_t frames) { frames_ -= frames; }
 
-  // A call of a closed rule, whose match takes at most `bound` frames.
-  void enter_closed(size_t bound) {
-    tick();
-    if (frames_ + bound > quorvin::limits::engine_frames) throw Bail{};
-  }
+  // A call of a closed rule: counted for the failure memo and for the
+  // interrupt hook, which the next call of a rule that is not closed serves.
+  void count_call() { ++calls_; }
 
   // A `(!X .)*` run taken in one loop where the interpreter may match it
   // node by node, `frames` deep.
@@ -307,7 +308,7 @@ class Run {
   }
 
   void tick() {
-    if (++calls_ == next_interrupt_) {
+    if (++calls_ >= next_interrupt_) {
       next_interrupt_ += interrupt_interval;
       interrupt_();  // may throw: the run is abandoned
     }

@@ -77,11 +77,14 @@ class Generator {
     }
     out_ << "\n";
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
-      out_ << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] size_t rs_" << r
-           << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
+      // The entries of a closed rule are small: inline.
+      const char* entry = closed_[r] ? "NODE " : "";
+      out_ << entry << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] " << entry
+           << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
         out_ << "[[maybe_unused]] size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
-             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\n";
+             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
+             << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -94,8 +97,11 @@ class Generator {
     out_ << "\n" << body.str();
     out_ << "#undef NODE\n\n";
     out_ << "size_t match(Run& r, uint32_t rule, size_t pos) {\n  switch (rule) {\n";
-    for (uint32_t r = 0; r < g_.rules.size(); ++r)
-      out_ << "    case " << r << ":\n      return rt_" << r << "(r, pos);\n";
+    for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+      out_ << "    case " << r << ":\n";
+      if (closed_[r]) out_ << "      r.check_frames(" << bound_[r] << ");\n";
+      out_ << "      return rt_" << r << "(r, pos);\n";
+    }
     out_ << "    default:\n      return failed;\n  }\n}\n\n}  // namespace\n\n";
     out_ << "const peg::CompiledMatcher " << name << "{\n    std::string_view(grammar_text, "
          << text.size() << "), " << g_.rules.size() << ", &match};\n";
@@ -222,7 +228,95 @@ class Generator {
       return closed;
     };
     for (uint32_t r = 0; r < count; ++r) decide(r);
+    reach_.assign(count, 0);
+    token_.assign(count, 0);
+    cached_.assign(count, 0);
+    const std::vector<char> shared = find_shared_starts();
+    for (uint32_t r = 0; r < count; ++r) {
+      for (uint32_t q : calls[r])
+        if (closed_[q]) reach_[r] = std::max(reach_[r], bound_[q]);
+      if (!closed_[r]) continue;
+      const NodeKind kind = g_.nodes[g_.rules[r].body].kind;
+      token_[r] = traces_nothing(g_.rules[r].body) && kind != NodeKind::choice;
+      cached_[r] = shared[r] && kind != NodeKind::literal && kind != NodeKind::literal_char &&
+                   kind != NodeKind::char_class && kind != NodeKind::any;
+    }
   }
+
+  // The rules a match of the node can call at its own start position.
+  void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref) {
+      out.push_back(n.a);
+    } else if (n.kind == NodeKind::sequence) {
+      for (uint32_t k = n.a; k < n.b; ++k) {
+        left_calls(g_.children[k], out);
+        if (!g_.node_starts[g_.children[k]].can_be_empty) break;
+      }
+    } else {
+      for_each_child(g_, index, [&](uint32_t child) { left_calls(child, out); });
+    }
+  }
+
+  // PERF NOTES: rules that two alternatives of one choice can both call at
+  // the choice's position (Identifier for Object and Attribute; Integer for
+  // each float form), outermost only: those are scanned again at the same
+  // position, so that their last scan pays. Elsewhere (the parts of a
+  // layout run) each scan starts at a new position, and the keeping costs.
+  std::vector<char> find_shared_starts() const {
+    const size_t count = g_.rules.size();
+    std::vector<std::vector<char>> reach(count, std::vector<char>(count, 0));
+    for (uint32_t r = 0; r < count; ++r) {
+      std::vector<uint32_t> todo;
+      left_calls(g_.rules[r].body, todo);
+      while (!todo.empty()) {
+        const uint32_t q = todo.back();
+        todo.pop_back();
+        if (reach[r][q]) continue;
+        reach[r][q] = 1;
+        left_calls(g_.rules[q].body, todo);
+      }
+    }
+    std::vector<char> shared(count, 0);
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      const Node& n = g_.nodes[i];
+      if (n.kind != NodeKind::choice) continue;
+      std::vector<uint32_t> alternatives(count, 0);
+      for (uint32_t k = n.a; k < n.b; ++k) {
+        std::vector<uint32_t> direct;
+        left_calls(g_.children[k], direct);
+        std::vector<char> seen(count, 0);
+        for (uint32_t q : direct) {
+          seen[q] = 1;
+          for (uint32_t t = 0; t < count; ++t) seen[t] |= reach[q][t];
+        }
+        for (uint32_t q = 0; q < count; ++q) alternatives[q] += seen[q];
+      }
+      for (uint32_t q = 0; q < count; ++q) {
+        if (alternatives[q] < 2) continue;
+        bool outermost = true;
+        for (uint32_t o = 0; o < count && outermost; ++o)
+          outermost = o == q || alternatives[o] < 2 || !reach[o][q];
+        if (outermost) shared[q] = 1;
+      }
+    }
+    return shared;
+  }
+
+  // Whether a traced match of the node can add no entry: it names no rule
+  // outside predicates (which scan).
+  bool traces_nothing(uint32_t index) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref) return false;
+    if (n.kind == NodeKind::and_predicate || n.kind == NodeKind::not_predicate) return true;
+    bool nothing = true;
+    for_each_child(g_, index, [&](uint32_t child) { nothing = nothing && traces_nothing(child); });
+    return nothing;
+  }
+
+  // How a closed rule's scan calls closed rule q: through q's last scan, or
+  // inline where that costs more than it saves (a single byte test).
+  std::string inner_scan(uint32_t q) const { return cached_[q] ? "rc_" : "rp_"; }
 
   void mark_owner(uint32_t index, uint32_t r) {
     owner_[index] = r;
@@ -340,7 +434,10 @@ class Generator {
         if (!test.empty()) out << "  if (!" << test << ") return failed;\n";
         // Inside a closed rule, the rules it calls are counted already.
         const bool inner = closed_[owner_[i]];
-        out << "  return r" << (inner ? (m == 't' ? 'u' : 'p') : m) << "_" << n.a << "(r, p);\n";
+        const std::string callee = !inner     ? std::string("r") + m + "_"
+                                   : m == 't' ? "ru_"
+                                              : inner_scan(n.a);
+        out << "  return " << callee << n.a << "(r, p);\n";
         break;
       }
       case NodeKind::choice:
@@ -354,7 +451,7 @@ class Generator {
   void emit_rule_match(std::ostream& out, uint32_t r, char m) {
     const detail::Rule& rule = g_.rules[r];
     const uint32_t frames = rule_frames(r);
-    out << "  r.enter(" << frames << ");\n";
+    out << "  r.enter(" << frames << ", " << reach_[r] << ");\n";
     if (recursive_[r]) {
       out << "  if (r.failed_before(" << r << ", p)) {\n    r.leave(" << frames
           << ");\n    return failed;\n  }\n  const size_t attempt = r.start_attempt();\n";
@@ -420,42 +517,58 @@ class Generator {
     out << "  (void)which;\n  return e;\n}\n";
   }
 
-  // A closed rule: rt_ and rs_ count its frames and call ru_ (traced) and
-  // rp_ (scan), which count nothing.
+  // A closed rule: rt_ and rs_ are its calls from rules that are not
+  // closed, which count its frames (Run::enter); ru_ (traced) and rp_ (scan)
+  // are its calls from closed rules, which count nothing.
   void emit_closed_rule(std::ostream& out, uint32_t r) {
     const detail::Rule& rule = g_.rules[r];
+    const std::string R = std::to_string(r);
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
-    // PERF NOTES: the last scan of each closed rule called from a rule that
-    // is not closed is kept, as the interpreter's memo keeps its last match:
-    // layout after a value is tried by the Product loop, the Sum loop and
-    // the item loop in turn.
-    const std::string scan = "  Run::Last& last = r.last[" + std::to_string(r) +
-                             "];\n  if (last.pos != p) {\n    last.pos = p;\n    last.end = rq_" +
-                             std::to_string(r) + "(r, p);\n  }\n";
-    out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n  r.enter_closed("
-        << bound_[r] << ");\n  if (r.value_free[" << r << "]) {\n"
-        << scan << "  const size_t e = last.end;\n";
-    if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
-    out << "    return e;\n  }\n  return ru_" << r << "(r, p);\n}\n";
-    out << "size_t rs_" << r << "(Run& r, size_t p) {\n  r.enter_closed(" << bound_[r] << ");\n"
-        << scan << "  return last.end;\n}\n";
+    // PERF NOTES: the last scan of each closed rule is kept (rc_), as the
+    // interpreter's memo keeps its last match: layout after a value is tried
+    // by the Product loop, the Sum loop and the item loop in turn; a name is
+    // read by ObjectHead's scan, then by Attribute; the digits of a number by
+    // each of its float forms. Only a rule whose match is one byte test is
+    // scanned again instead.
+    out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+        << "];\n  if (last.pos != p) {\n    const size_t e = rq_" << R
+        << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
+    const std::string scan = inner_scan(r);
+    out << "NODE size_t rt_" << R << "(Run& r, size_t p) {  // " << rule.name
+        << "\n  r.count_call();\n  if (r.value_free[" << R << "]) {\n    const size_t e = rc_" << R
+        << "(r, p);\n";
+    if (!rule.ignored) out << "    if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
+    out << "    return e;\n  }\n  return ru_" << R << "(r, p);\n}\n";
+    out << "NODE size_t rs_" << R << "(Run& r, size_t p) {\n  r.count_call();\n  return rc_" << R
+        << "(r, p);\n}\n";
     // PERF NOTES: the scan is called out of line, so that a call answered by
     // the last scan (about a third of layout's) saves no registers.
-    out << "__attribute__((noinline)) size_t rq_" << r << "(Run& r, size_t p) {\n  return rp_" << r
+    out << "__attribute__((noinline)) size_t rq_" << R << "(Run& r, size_t p) {\n  return rp_" << R
         << "(r, p);\n}\n";
-    out << "NODE size_t rp_" << r << "(Run& r, size_t p) {\n";
+    out << "NODE size_t rp_" << R << "(Run& r, size_t p) {\n";
     if (choice)
       out << "  uint32_t which;\n  return sc_" << rule.body << "(r, p, which);\n";
     else
       out << "  return s_" << rule.body << "(r, p);\n";
     out << "}\n";
-    out << "size_t ru_" << r << "(Run& r, size_t p) {\n";
-    emit_value_free_match(out, r, "rp_");
+    out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
+    if (token_[r]) {
+      // A traced match of a token adds only its own entry, as the value-free
+      // match does.
+      out << "  const size_t e = " << scan << R << "(r, p);\n";
+      if (!rule.ignored) out << "  if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
+      out << "  return e;\n}\n";
+      return;
+    }
+    emit_value_free_match(out, r, scan.c_str());
     if (tried_first_[r]) {
       // PERF NOTES: tried before other alternatives, it often fails after
       // matching a part (numbers are tried as float forms before integers):
       // a scan decides first, and only a match is traced.
-      out << "  if (rp_" << r << "(r, p) == failed) return failed;\n";
+      out << "  if (" << scan << R << "(r, p) == failed) return failed;\n";
+    } else if (cached_[r]) {
+      out << "  if (r.last[" << R << "].pos == p && r.last[" << R
+          << "].end == failed) return failed;\n";
     }
     out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
     if (rule.guard_elements != 0 && !tried_first_[r]) {
@@ -465,7 +578,7 @@ class Generator {
         out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
       out << "  }\n";
     }
-    out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << r << "];\n";
+    out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << R << "];\n";
     if (choice)
       out << "  const size_t e = tc_" << rule.body << "(r, p, which);\n";
     else
@@ -482,6 +595,9 @@ class Generator {
   std::vector<char> tried_first_;  // by rule: an alternative tried before others
   std::vector<uint32_t> bound_;    // by closed rule: the most frames a match of it takes
   std::vector<uint32_t> owner_;    // by node: the rule whose body holds it
+  std::vector<uint32_t> reach_;    // by rule: the most frames a closed rule it names takes
+  std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
+  std::vector<char> cached_;       // by closed rule: its scans go through its last scan
 };
 
 }  // namespace

@@ -451,23 +451,20 @@ class Generator {
   void emit_rule_match(std::ostream& out, uint32_t r, char m) {
     const detail::Rule& rule = g_.rules[r];
     const uint32_t frames = rule_frames(r);
+    if (m == 't' && rule.guard_elements != 0) {
+      // PERF NOTES: the elements that reach no recursive rule, scanned
+      // first: most attempts of such a rule (an Object for each attribute)
+      // fail there, before the call is counted or anything is traced.
+      const Node& body = g_.nodes[rule.body];
+      out << "  r.check_frames(" << frames + reach_[r] << ");\n  {\n    size_t q = p;\n";
+      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
+        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
+      out << "  }\n";
+    }
     out << "  r.enter(" << frames << ", " << reach_[r] << ");\n";
     if (recursive_[r]) {
       out << "  if (r.failed_before(" << r << ", p)) {\n    r.leave(" << frames
           << ");\n    return failed;\n  }\n  const size_t attempt = r.start_attempt();\n";
-    }
-    if (m == 't' && rule.guard_elements != 0) {
-      // The elements that reach no recursive rule, scanned first: most
-      // attempts of such a rule fail there, before anything is traced.
-      const Node& body = g_.nodes[rule.body];
-      out << "  {\n    size_t q = p;\n";
-      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
-        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) {\n"
-            << (recursive_[r]
-                    ? "      r.end_attempt(" + std::to_string(r) + ", p, attempt, false);\n"
-                    : "")
-            << "      r.leave(" << frames << ");\n      return failed;\n    }\n";
-      out << "  }\n";
     }
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
     out << "  uint32_t which = 0;\n";

@@ -219,13 +219,9 @@ class Run {
         value_free(value_free),
         result_first(result_first),
         interrupt_(interrupt),
-        left_(interrupt ? static_cast<int64_t>(interrupt_interval) : INT64_MAX),
-        base_(left_),
+        next_interrupt_(interrupt ? interrupt_interval : failed),
         has_failures_(rules, 0) {
     last.resize(rules);
-    flags.resize(rules);
-    for (size_t r = 0; r < rules; ++r)
-      flags[r] = static_cast<uint8_t>((value_free[r] ? 1 : 0) | (result_first[r] ? 2 : 0));
   }
 
   const unsigned char* s;
@@ -236,9 +232,6 @@ class Run {
   // value in place (no move); the replay adds such slots empty when it
   // reaches the rule's first child.
   const char* result_first;
-  // By rule, both of the above in one byte for the generated code: bit 0
-  // value_free, bit 1 result_first.
-  std::vector<uint8_t> flags;
   Trace trace;
   uint32_t values = 0;  // the values the interpreter's stack would hold
   // By closed rule: its last scan. Matching depends on the position only.
@@ -263,7 +256,7 @@ class Run {
 
   // A call of a closed rule: counted for the failure memo and for the
   // interrupt hook, which the next call of a rule that is not closed serves.
-  void count_call() { --left_; }
+  void count_call() { ++calls_; }
 
   // A `(!X .)*` run taken in one loop where the interpreter may match it
   // node by node, `frames` deep.
@@ -299,14 +292,14 @@ class Run {
     const auto found = failures_.find(key(r, pos));
     return found != failures_.end() && frames_ <= found->second;
   }
-  size_t start_attempt() const { return calls(); }
+  size_t start_attempt() const { return calls_; }
   void end_attempt(uint32_t r, size_t pos, size_t start_calls, bool ok) {
-    if (ok || calls() - start_calls < costly) return;
+    if (ok || calls_ - start_calls < costly) return;
     failures_[key(r, pos)] = frames_;
     has_failures_[r] = 1;
   }
 
-  size_t calls() const { return static_cast<size_t>(base_ - left_); }
+  size_t calls() const { return calls_; }
 
  private:
   __attribute__((noinline)) void push_long(uint32_t rule, uint32_t choice, uint32_t start,
@@ -314,14 +307,11 @@ class Run {
     trace.push_long(slot::long_first(rule, choice, end), slot::long_second(start, mark));
   }
 
-  // PERF NOTES: calls count down to the next interrupt, one decrement a call.
   void tick() {
-    if (--left_ < 0) interrupt_due();
-  }
-  __attribute__((noinline)) void interrupt_due() {
-    left_ += static_cast<int64_t>(interrupt_interval);
-    base_ += static_cast<int64_t>(interrupt_interval);
-    interrupt_();  // may throw: the run is abandoned
+    if (++calls_ >= next_interrupt_) {
+      next_interrupt_ += interrupt_interval;
+      interrupt_();  // may throw: the run is abandoned
+    }
   }
 
   uint64_t key(uint32_t r, size_t pos) const {
@@ -329,8 +319,8 @@ class Run {
   }
 
   const Interrupt& interrupt_;
-  int64_t left_;  // calls before the next interrupt
-  int64_t base_;  // left_ + the calls so far
+  size_t next_interrupt_;
+  size_t calls_ = 0;
   size_t frames_ = 0;
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;

@@ -468,7 +468,7 @@ class Generator {
     }
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
     out << "  uint32_t which = 0;\n";
-    if (m == 't') out << "  r.values = vm + (r.flags[" << r << "] >> 1);\n";
+    if (m == 't') out << "  r.values = vm + r.result_first[" << r << "];\n";
     if (choice)
       out << "  const size_t e = " << m << "c_" << rule.body << "(r, p, which);\n";
     else
@@ -489,7 +489,7 @@ class Generator {
   // A rule whose value nothing reads is scanned by `scan` and traced as one
   // entry with an empty value.
   void emit_value_free_match(std::ostream& out, uint32_t r, const char* scan) {
-    out << "  if (r.flags[" << r << "] & 1) {\n    const size_t e = " << scan << r << "(r, p);\n";
+    out << "  if (r.value_free[" << r << "]) {\n    const size_t e = " << scan << r << "(r, p);\n";
     if (!g_.rules[r].ignored)
       out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
     out << "    return e;\n  }\n";
@@ -532,7 +532,7 @@ class Generator {
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
     const std::string scan = inner_scan(r);
     out << "NODE size_t rt_" << R << "(Run& r, size_t p) {  // " << rule.name
-        << "\n  r.count_call();\n  if (r.flags[" << R << "] & 1) {\n    const size_t e = rc_" << R
+        << "\n  r.count_call();\n  if (r.value_free[" << R << "]) {\n    const size_t e = rc_" << R
         << "(r, p);\n";
     if (!rule.ignored) out << "    if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
     out << "    return e;\n  }\n  return ru_" << R << "(r, p);\n}\n";
@@ -575,7 +575,7 @@ class Generator {
         out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
       out << "  }\n";
     }
-    out << "  uint32_t which = 0;\n  r.values = vm + (r.flags[" << R << "] >> 1);\n";
+    out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << R << "];\n";
     if (choice)
       out << "  const size_t e = tc_" << rule.body << "(r, p, which);\n";
     else

@@ -16,6 +16,8 @@
 #include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
 #include "parser/profile_matcher.hpp"
+#include "peg/compiled.hpp"
+#include "peg/grammar.hpp"
 #include "peg/peglib.hpp"
 #include "recorded_text.hpp"
 
@@ -137,6 +139,63 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {
   const auto inputs = recorded_inputs();
   ASSERT_GT(inputs.size(), 5400u);
   for (const auto& input : inputs) parsers.expect_same(input);
+}
+
+// The generated matcher run alone, each rule traced (no rule value-free) or
+// scanned (all value-free): the end of its match, compiled::failed, or
+// compiled::failed too when it leaves the parse to the interpreter.
+size_t compiled_end(const peg::Grammar& grammar, const Input& input, bool value_free) {
+  const size_t count = grammar.rules.size();
+  const std::vector<char> free(count, value_free ? 1 : 0);
+  std::vector<char> result_first(count, 0);
+  for (size_t r = 0; r < count; ++r) result_first[r] = !value_free && r % 2 == 0;
+  const peg::Interrupt none;
+  peg::compiled::Run run(input.text.data(), input.text.size(), free.data(), result_first.data(),
+                         none, count);
+  try {
+    return Profile::profile_matcher.match(run, grammar.rule_index.at(input.entry), 0);
+  } catch (const peg::compiled::Bail&) {
+    return peg::compiled::failed;
+  }
+}
+
+// A fault in the matcher that makes it fail leaves every parse to the
+// interpreter, so that outcomes agree and only speed shows it: what the
+// interpreter accepts whole, the compiled run must accept too.
+TEST(CompiledMatcher, AcceptsWhatTheInterpreterAccepts) {
+  const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
+  ASSERT_TRUE(grammar);
+  peg::parser bare;
+  ASSERT_TRUE(bare.load_grammar(Profile::profile_grammar));
+  bare.detach();
+  std::vector<Input> inputs = recorded_inputs();
+  // Inputs that end where the matcher reads the next byte to choose, and
+  // layout of every kind next to the end.
+  for (const char* text :
+       {"r {}", "r {}\n", "r {} ", "r {}\r\n", "r {}\r", "r {}#", "r {}// c", "r { x: 1 }",
+        "r { x: 1}", "r { x: a }", "r { x: a.b c {} }", "r {\r\n  x: 1\r\n  y: 2 # c\r\n}\r\n",
+        "r {\r  x: 1\r}\r", "r {\n\t x: 1\t// c\n\n}", "r { x: 1e5 y: 2.e3 z: .5E-1 }",
+        "r { x: - ( 1 ) * +2 / a.b }", "r { x: \"\" }", "r { x: [,] }"})
+    inputs.push_back({text, "Document", text});
+  size_t accepted = 0;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.id);
+    const peg::Result result =
+        bare[input.entry.c_str()].parse(input.text.data(), input.text.size(), nullptr, nullptr);
+    const size_t expected = result.ret ? result.len : peg::compiled::failed;
+    if (expected == input.text.size()) ++accepted;
+    // A match of the whole text is the compiled run's to vouch for; a shorter
+    // one or none the interpreter decides again, so only a whole match is
+    // compared.
+    for (bool value_free : {false, true}) {
+      const size_t end = compiled_end(*grammar, input, value_free);
+      if (expected == input.text.size())
+        EXPECT_EQ(end, expected) << value_free;
+      else
+        EXPECT_NE(end, input.text.size()) << value_free;
+    }
+  }
+  EXPECT_GT(accepted, 1000u);
 }
 
 TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {

@@ -84,7 +84,7 @@ class Generator {
       if (closed_[r])
         out_ << "[[maybe_unused]] size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
              << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
-             << r << "(Run& r, size_t p);\n";
+             << r << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -316,7 +316,7 @@ class Generator {
 
   // How a closed rule's scan calls closed rule q: through q's last scan, or
   // inline where that costs more than it saves (a single byte test).
-  std::string inner_scan(uint32_t q) const { return cached_[q] ? "rc_" : "rp_"; }
+  std::string inner_scan(uint32_t q) const { return cached_[q] ? "ri_" : "rp_"; }
 
   void mark_owner(uint32_t index, uint32_t r) {
     owner_[index] = r;
@@ -529,6 +529,9 @@ class Generator {
     // scanned again instead.
     out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
         << "];\n  if (last.pos != p) {\n    const size_t e = rq_" << R
+        << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
+    out << "NODE size_t ri_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+        << "];\n  if (last.pos != p) {\n    const size_t e = rp_" << R
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
     const std::string scan = inner_scan(r);
     out << "NODE size_t rt_" << R << "(Run& r, size_t p) {  // " << rule.name

@@ -137,6 +137,15 @@ class Generator {
     return "(p >= r.n || table_" + std::to_string(table(start.first_bytes)) + "[r.s[p]])";
   }
 
+  // PERF NOTES: a repetition of a choice (layout's blanks, comments and line
+  // ends) ends where no alternative can start: one test of all their first
+  // bytes instead of one for each.
+  std::string loop_test(uint32_t child) {
+    if (g_.nodes[child].kind != NodeKind::choice) return "";
+    const std::string test = may_start(child);
+    return test.empty() ? "" : test + " && ";
+  }
+
   // Nested composite expressions of a node: what its match adds to the
   // interpreter's frames, at most, besides the rules it calls.
   uint32_t nesting(uint32_t index) const {
@@ -412,14 +421,14 @@ class Generator {
           out << "  return peg::compiled::until_run(r, table_"
               << table(g_.classes[g_.until_class[i]]) << ", p);\n";
         } else {
-          out << "  for (size_t e; (e = " << m << "_" << n.a
+          out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
               << "(r, p)) != failed;) p = e;\n  return p;\n";
         }
         break;
       case NodeKind::one_or_more:
         out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n"
-            << "  do {\n    p = e;\n    e = " << m << "_" << n.a
-            << "(r, p);\n  } while (e != failed);\n  return p;\n";
+            << "  do {\n    p = e;\n  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
+            << "(r, p)) != failed);\n  return p;\n";
         break;
       case NodeKind::and_predicate:
       case NodeKind::not_predicate:

@@ -78,7 +78,7 @@ class Generator {
     out_ << "\n";
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
       // The entries of a closed rule are small: inline.
-      const char* entry = closed_[r] ? "NODE " : "";
+      const char* entry = closed_[r] || inlined_[r] ? "NODE " : "";
       out_ << entry << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] " << entry
            << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
@@ -241,6 +241,7 @@ class Generator {
     token_.assign(count, 0);
     cached_.assign(count, 0);
     const std::vector<char> shared = find_shared_starts();
+    find_inlined_rules(calls);
     for (uint32_t r = 0; r < count; ++r) {
       for (uint32_t q : calls[r])
         if (closed_[q]) reach_[r] = std::max(reach_[r], bound_[q]);
@@ -249,6 +250,37 @@ class Generator {
       token_[r] = traces_nothing(g_.rules[r].body) && kind != NodeKind::choice;
       cached_[r] = shared[r] && kind != NodeKind::literal && kind != NodeKind::literal_char &&
                    kind != NodeKind::char_class && kind != NodeKind::any;
+    }
+  }
+
+  // PERF NOTES: a rule named in one place only (AttrValue, Expr, Attribute)
+  // is matched inline there, its call saved, unless it would then be part of
+  // its own body.
+  void find_inlined_rules(const std::vector<std::vector<uint32_t>>& calls) {
+    const size_t count = g_.rules.size();
+    std::vector<uint32_t> sites(count, 0);
+    for (const Node& n : g_.nodes)
+      if (n.kind == NodeKind::rule_ref) ++sites[n.a];
+    inlined_.assign(count, 0);
+    for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites[r] == 1;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (uint32_t r = 0; r < count; ++r) {
+        if (!inlined_[r]) continue;
+        std::vector<char> seen(count, 0);
+        std::vector<uint32_t> todo = calls[r];
+        while (!todo.empty() && inlined_[r]) {
+          const uint32_t q = todo.back();
+          todo.pop_back();
+          if (q == r) {
+            inlined_[r] = 0;
+            changed = true;
+          } else if (inlined_[q] && !seen[q]) {
+            seen[q] = 1;
+            todo.insert(todo.end(), calls[q].begin(), calls[q].end());
+          }
+        }
+      }
     }
   }
 
@@ -488,7 +520,8 @@ class Generator {
 
   void emit_traced_rule(std::ostream& out, uint32_t r) {
     const detail::Rule& rule = g_.rules[r];
-    out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n";
+    out << (inlined_[r] ? "NODE " : "") << "size_t rt_" << r << "(Run& r, size_t p) {  // "
+        << rule.name << "\n";
     emit_value_free_match(out, r, "rs_");
     out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
     emit_rule_match(out, r, 't');
@@ -518,7 +551,8 @@ class Generator {
   }
 
   void emit_scan_rule(std::ostream& out, uint32_t r) {
-    out << "size_t rs_" << r << "(Run& r, size_t p) {  // " << g_.rules[r].name << "\n";
+    out << (inlined_[r] ? "NODE " : "") << "size_t rs_" << r << "(Run& r, size_t p) {  // "
+        << g_.rules[r].name << "\n";
     emit_rule_match(out, r, 's');
     out << "  (void)which;\n  return e;\n}\n";
   }
@@ -607,6 +641,7 @@ class Generator {
   std::vector<uint32_t> reach_;    // by rule: the most frames a closed rule it names takes
   std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
   std::vector<char> cached_;       // by closed rule: its scans go through its last scan
+  std::vector<char> inlined_;      // by rule: matched inline where it is named
 };
 
 }  // namespace

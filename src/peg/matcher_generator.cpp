@@ -253,16 +253,17 @@ class Generator {
     }
   }
 
-  // PERF NOTES: a rule named in one place only (AttrValue, Expr, Attribute)
-  // is matched inline there, its call saved, unless it would then be part of
-  // its own body.
+  // PERF NOTES: a rule named in at most four places (Expr, Sum, Product,
+  // Attribute, Object) is matched inline there, its call saved, unless it
+  // would then be part of its own body: each cycle of calls keeps one rule
+  // out of line (Value, Factor, ObjectItem).
   void find_inlined_rules(const std::vector<std::vector<uint32_t>>& calls) {
     const size_t count = g_.rules.size();
     std::vector<uint32_t> sites(count, 0);
     for (const Node& n : g_.nodes)
       if (n.kind == NodeKind::rule_ref) ++sites[n.a];
     inlined_.assign(count, 0);
-    for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites[r] == 1;
+    for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites[r] <= 4;
     for (bool changed = true; changed;) {
       changed = false;
       for (uint32_t r = 0; r < count; ++r) {

@@ -459,8 +459,12 @@ class Generator {
         }
         break;
       case NodeKind::one_or_more:
-        out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n"
-            << "  do {\n    p = e;\n  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
+        out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n";
+        if (!loop_test(n.a).empty()) {
+          // Mostly one round (a blank between tokens): its end first.
+          out << "  p = e;\n  if (!" << may_start(n.a) << ") return p;\n";
+        }
+        out << "  do {\n    p = e;\n  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
             << "(r, p)) != failed);\n  return p;\n";
         break;
       case NodeKind::and_predicate:

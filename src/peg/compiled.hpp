@@ -115,6 +115,23 @@ class Trace {
     next_ = begin_ + (size - base_);
   }
 
+  // PERF NOTES: where the trace ends, as the matcher keeps it before an
+  // attempt that may fail: cheaper to take and to go back to than a size.
+  // Valid once the first chunk is there (start).
+  struct Mark {
+    slot::Slot* next;
+    size_t chunk;
+    bool operator!=(const Mark& other) const { return next != other.next || chunk != other.chunk; }
+  };
+  void start() {
+    if (begin_ == nullptr) enter_chunk(0);
+  }
+  Mark mark() const { return {next_, chunk_}; }
+  void back_to(const Mark& mark) {
+    if (mark.chunk != chunk_) enter_chunk(mark.chunk);
+    next_ = mark.next;
+  }
+
   // Calls `visit(first, second)` on each entry in order with its slots
   // (`second` means something for a long one only), freeing each chunk once
   // read.
@@ -222,6 +239,7 @@ class Run {
         next_interrupt_(interrupt ? interrupt_interval : failed),
         has_failures_(rules, 0) {
     last.resize(rules);
+    trace.start();
   }
 
   const unsigned char* s;
@@ -264,8 +282,8 @@ class Run {
     if (frames_ + frames > quorvin::limits::engine_frames) throw Bail{};
   }
 
-  void restore(size_t trace_mark, uint32_t value_mark) {
-    trace.resize(trace_mark);
+  void restore(const Trace::Mark& trace_mark, uint32_t value_mark) {
+    trace.back_to(trace_mark);
     values = value_mark;
   }
 

@@ -428,8 +428,7 @@ class Generator {
         bool may_fail = false;
         for (uint32_t k = n.a; k < n.b; ++k) may_fail |= !cannot_fail(g_.nodes[g_.children[k]]);
         const bool restore = m == 't' && may_fail;
-        if (restore)
-          out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
+        if (restore) out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
         for (uint32_t k = n.a; k < n.b; ++k) {
           const uint32_t child = g_.children[k];
           if (cannot_fail(g_.nodes[child])) {
@@ -528,7 +527,7 @@ class Generator {
     out << (inlined_[r] ? "NODE " : "") << "size_t rt_" << r << "(Run& r, size_t p) {  // "
         << rule.name << "\n";
     emit_value_free_match(out, r, "rs_");
-    out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
+    out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
     emit_rule_match(out, r, 't');
     emit_traced_end(out, r);
   }
@@ -547,7 +546,7 @@ class Generator {
     out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
     if (g_.rules[r].ignored) {
       // Its value never reaches the caller, but the actions inside still run.
-      out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
+      out << "  (void)which;\n  if (r.trace.mark() != tm) r.push(" << r
           << ", 0, p, e, vm);\n  r.values = vm;\n";
     } else {
       out << "  (void)tm;\n  r.push(" << r << ", which, p, e, vm);\n  r.values = vm + 1;\n";
@@ -618,7 +617,7 @@ class Generator {
       out << "  if (r.last[" << R << "].pos == p && r.last[" << R
           << "].end == failed) return failed;\n";
     }
-    out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
+    out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
     if (rule.guard_elements != 0 && !tried_first_[r]) {
       const Node& body = g_.nodes[rule.body];
       out << "  {\n    size_t q = p;\n";

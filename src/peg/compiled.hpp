@@ -109,12 +109,6 @@ class Trace {
     push_back(first);
     push_back(second);
   }
-  // Back to an earlier size.
-  void resize(size_t size) {
-    while (size < base_) enter_chunk(chunk_ - 1);
-    next_ = begin_ + (size - base_);
-  }
-
   // PERF NOTES: where the trace ends, as the matcher keeps it before an
   // attempt that may fail: cheaper to take and to go back to than a size.
   // Valid once the first chunk is there (start).

@@ -82,9 +82,10 @@ class Generator {
       out_ << entry << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] " << entry
            << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
-        out_ << "[[maybe_unused]] size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
-             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
-             << r << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
+        out_ << "[[maybe_unused]] " << (token_[r] && cached_[r] ? "NODE " : "") << "size_t ru_" << r
+             << "(Run& r, size_t p);\nNODE size_t rp_" << r << "(Run& r, size_t p);\nsize_t rq_"
+             << r << "(Run& r, size_t p);\nNODE size_t rc_" << r
+             << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -598,15 +599,17 @@ class Generator {
     else
       out << "  return s_" << rule.body << "(r, p);\n";
     out << "}\n";
-    out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
     if (token_[r]) {
       // A traced match of a token adds only its own entry, as the value-free
-      // match does.
-      out << "  const size_t e = " << scan << R << "(r, p);\n";
+      // match does. PERF NOTES: one whose last scan is kept is mostly
+      // answered by it: inline, the scan out of line.
+      out << (cached_[r] ? "NODE " : "") << "size_t ru_" << R << "(Run& r, size_t p) {\n";
+      out << "  const size_t e = " << (cached_[r] ? "rc_" : scan) << R << "(r, p);\n";
       if (!rule.ignored) out << "  if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
       out << "  return e;\n}\n";
       return;
     }
+    out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
     emit_value_free_match(out, r, scan.c_str());
     if (tried_first_[r]) {
       // PERF NOTES: tried before other alternatives, it often fails after

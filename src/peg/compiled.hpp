@@ -269,6 +269,9 @@ class Run {
   // A call of a closed rule: counted for the failure memo and for the
   // interrupt hook, which the next call of a rule that is not closed serves.
   void count_call() { ++calls_; }
+  // A round of a loop whose rounds call closed rules only: counted as a call
+  // and served, so that the hook is served in a long loop too.
+  void poll() { tick(); }
 
   // A `(!X .)*` run taken in one loop where the interpreter may match it
   // node by node, `frames` deep.

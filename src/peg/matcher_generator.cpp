@@ -138,6 +138,18 @@ class Generator {
     return "(p >= r.n || table_" + std::to_string(table(start.first_bytes)) + "[r.s[p]])";
   }
 
+  // A loop in a rule that is not closed whose rounds call closed rules only
+  // polls the interrupt hook each round: closed calls do not.
+  std::string poll(uint32_t loop) const {
+    if (closed_[owner_[loop]]) return "";
+    std::vector<uint32_t> named;
+    named_rules(loop, named);
+    if (named.empty()) return "";
+    for (uint32_t q : named)
+      if (!closed_[q]) return "";
+    return "    r.poll();\n";
+  }
+
   // PERF NOTES: a repetition of a choice (layout's blanks, comments and line
   // ends) ends where no alternative can start: one test of all their first
   // bytes instead of one for each.
@@ -455,7 +467,7 @@ class Generator {
               << table(g_.classes[g_.until_class[i]]) << ", p);\n";
         } else {
           out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
-              << "(r, p)) != failed;) p = e;\n  return p;\n";
+              << "(r, p)) != failed;) {\n    p = e;\n" << poll(i) << "  }\n  return p;\n";
         }
         break;
       case NodeKind::one_or_more:
@@ -464,7 +476,7 @@ class Generator {
           // Mostly one round (a blank between tokens): its end first.
           out << "  p = e;\n  if (!" << may_start(n.a) << ") return p;\n";
         }
-        out << "  do {\n    p = e;\n  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
+        out << "  do {\n    p = e;\n" << poll(i) << "  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
             << "(r, p)) != failed);\n  return p;\n";
         break;
       case NodeKind::and_predicate:

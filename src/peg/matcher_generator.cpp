@@ -24,11 +24,13 @@ using detail::NodeKind;
 // post-order, so that the engine can run the actions afterwards along the
 // derivation that succeeded (compiled_parse.cpp); `s_` (scan) only matches.
 // Predicates and rules whose matches run no action (Run::value_free) scan.
-// Matching is the interpreter's, node for node; what it skips without trying
-// (the next byte cannot start it) is what the interpreter's first run skips,
-// so both make the same rule calls, and the run counts the interpreter's
-// frames along each chain of calls (Run::enter) to leave the nesting bound to
-// the interpreter.
+// Matching is the interpreter's, node for node. It skips without trying what
+// cannot start with the next byte (short of the end, where it tries all, as
+// the interpreter does), and answers a closed rule again at the same position
+// from its last scan. The run counts, along each chain of calls, at least the
+// frames the interpreter takes (Run::enter: a rule's deepest nesting, and
+// the most the closed rules it calls take), so that it leaves to the
+// interpreter every parse that could reach the nesting bound.
 class Generator {
  public:
   Generator(const Grammar& g) : g_(g) {}

@@ -265,6 +265,13 @@ class Run {
     if (frames_ + reach > quorvin::limits::engine_frames) throw Bail{};
   }
   void leave(size_t frames) { frames_ -= frames; }
+  // The same for a rule matched inline in its caller's function: counted and
+  // its frames added, which the enclosing rule out of line checked already;
+  // the interrupt hook is served by the next call out of line.
+  void enter_inline(size_t frames) {
+    ++calls_;
+    frames_ += frames;
+  }
 
   // A call of a closed rule: counted for the failure memo and for the
   // interrupt hook, which the next call of a rule that is not closed serves.

@@ -103,6 +103,8 @@ class Generator {
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
       out_ << "    case " << r << ":\n";
       if (closed_[r]) out_ << "      r.check_frames(" << bound_[r] << ");\n";
+      if (inlined_[r])
+        out_ << "      r.check_frames(" << rule_frames(r) + inline_reach_[r] << ");\n";
       out_ << "      return rt_" << r << "(r, pos);\n";
     }
     out_ << "    default:\n      return failed;\n  }\n}\n\n}  // namespace\n\n";
@@ -146,10 +148,17 @@ class Generator {
     if (closed_[owner_[loop]]) return "";
     std::vector<uint32_t> named;
     named_rules(loop, named);
-    if (named.empty()) return "";
-    for (uint32_t q : named)
-      if (!closed_[q]) return "";
-    return "    r.poll();\n";
+    return !named.empty() && !serves_hook(loop) ? "    r.poll();\n" : "";
+  }
+  // Whether a match of the node calls a rule out of line that is not closed
+  // (Run::enter serves the hook), directly or through rules matched inline.
+  bool serves_hook(uint32_t index) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref)
+      return !closed_[n.a] && (!inlined_[n.a] || serves_hook(g_.rules[n.a].body));
+    bool serves = false;
+    for_each_child(g_, index, [&](uint32_t child) { serves = serves || serves_hook(child); });
+    return serves;
   }
 
   // PERF NOTES: a repetition of a choice (layout's blanks, comments and line
@@ -266,6 +275,21 @@ class Generator {
       cached_[r] = shared[r] && kind != NodeKind::literal && kind != NodeKind::literal_char &&
                    kind != NodeKind::char_class && kind != NodeKind::any;
     }
+    // A rule matched inline counts its frames unchecked: the rule out of line
+    // that holds it checks for the deepest chain of them at once.
+    inline_reach_.assign(count, 0);
+    std::vector<char> reached(count, 0);
+    std::function<uint32_t(uint32_t)> inline_reach = [&](uint32_t r) -> uint32_t {
+      if (reached[r]) return inline_reach_[r];
+      uint32_t most = reach_[r];
+      for (uint32_t q : calls[r])
+        if (inlined_[q]) most = std::max(most, rule_frames(q) + inline_reach(q));
+      reached[r] = 1;
+      inline_reach_[r] = most;
+      return most;
+    };
+    for (uint32_t r = 0; r < count; ++r)
+      if (!closed_[r]) inline_reach(r);
   }
 
   // PERF NOTES: a rule named in at most four places (Expr, Sum, Product,
@@ -469,7 +493,8 @@ class Generator {
               << table(g_.classes[g_.until_class[i]]) << ", p);\n";
         } else {
           out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
-              << "(r, p)) != failed;) {\n    p = e;\n" << poll(i) << "  }\n  return p;\n";
+              << "(r, p)) != failed;) {\n    p = e;\n"
+              << poll(i) << "  }\n  return p;\n";
         }
         break;
       case NodeKind::one_or_more:
@@ -478,7 +503,8 @@ class Generator {
           // Mostly one round (a blank between tokens): its end first.
           out << "  p = e;\n  if (!" << may_start(n.a) << ") return p;\n";
         }
-        out << "  do {\n    p = e;\n" << poll(i) << "  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
+        out << "  do {\n    p = e;\n"
+            << poll(i) << "  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
             << "(r, p)) != failed);\n  return p;\n";
         break;
       case NodeKind::and_predicate:
@@ -521,7 +547,10 @@ class Generator {
         out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
       out << "  }\n";
     }
-    out << "  r.enter(" << frames << ", " << reach_[r] << ");\n";
+    if (inlined_[r])
+      out << "  r.enter_inline(" << frames << ");\n";
+    else
+      out << "  r.enter(" << frames << ", " << inline_reach_[r] << ");\n";
     if (recursive_[r]) {
       out << "  if (r.failed_before(" << r << ", p)) {\n    r.leave(" << frames
           << ");\n    return failed;\n  }\n  const size_t attempt = r.start_attempt();\n";
@@ -663,6 +692,9 @@ class Generator {
   std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
   std::vector<char> cached_;       // by closed rule: its scans go through its last scan
   std::vector<char> inlined_;      // by rule: matched inline where it is named
+  // By rule not closed: the most frames the closed rules it calls and the
+  // rules matched inline in it take, those of the latter counted.
+  std::vector<uint32_t> inline_reach_;
 };
 
 }  // namespace

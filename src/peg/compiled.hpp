@@ -51,9 +51,14 @@ static_assert(quorvin::limits::engine_frames + most_above < (uint32_t{1} << mark
 static_assert(1 + rule_bits + choice_bits + length_bits + mark_bits == 32);
 inline constexpr uint32_t long_rules = uint32_t{1} << 14, long_choices = uint32_t{1} << 16;
 
+inline constexpr uint32_t above_bits = 12;
+static_assert(most_above + 1 == uint32_t{1} << above_bits);
+// PERF NOTES: each field scaled to length's bits, so that one test decides.
 inline bool fits(uint32_t rule, uint32_t choice, uint32_t length, uint32_t above) {
-  return (rule >> rule_bits | choice >> choice_bits | length >> length_bits) == 0 &&
-         above <= most_above;
+  return (rule << (length_bits - rule_bits) | choice << (length_bits - choice_bits) | length |
+          above >> (above_bits - length_bits)) >>
+             length_bits ==
+         0;
 }
 inline Slot compact(uint32_t rule, uint32_t choice, uint32_t start, uint32_t end, uint32_t mark) {
   const uint32_t high = 1u | rule << 1 | choice << (1 + rule_bits) |

@@ -323,6 +323,24 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnShortAndLongTraceEntries) {
   }
 }
 
+// Each field of a compact entry on both sides of its bound, alone and with
+// the others at theirs; the profile grammar reaches only the length and the
+// values above the mark.
+TEST(CompiledMatcher, TakesAnEntryCompactExactlyWhenEveryFieldFits) {
+  namespace slot = peg::compiled::slot;
+  const uint32_t rule = (1u << slot::rule_bits) - 1, choice = (1u << slot::choice_bits) - 1,
+                 length = (1u << slot::length_bits) - 1, above = slot::most_above;
+  EXPECT_TRUE(slot::fits(rule, choice, length, above));
+  EXPECT_TRUE(slot::fits(0, 0, 0, 0));
+  EXPECT_FALSE(slot::fits(rule + 1, 0, 0, 0));
+  EXPECT_FALSE(slot::fits(0, choice + 1, 0, 0));
+  EXPECT_FALSE(slot::fits(0, 0, length + 1, 0));
+  EXPECT_FALSE(slot::fits(0, 0, 0, above + 1));
+  EXPECT_FALSE(slot::fits(slot::long_rules - 1, slot::long_choices - 1, 70000, 1u << 31));
+  EXPECT_FALSE(slot::fits(0, 0, UINT32_MAX, 0));
+  EXPECT_FALSE(slot::fits(0, 0, 0, UINT32_MAX));
+}
+
 // Generated documents with every kind of value, some of them large.
 TEST(CompiledMatcher, AgreesWithTheInterpreterOnGeneratedDocuments) {
   const Parsers parsers;

@@ -79,7 +79,8 @@ class Generator {
     }
     out_ << "\n";
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
-      // The entries of a closed rule are small: inline.
+      // The entries of a closed rule are small, and a rule named in few
+      // places is matched where it is named: inline.
       const char* entry = closed_[r] || inlined_[r] ? "NODE " : "";
       out_ << entry << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] " << entry
            << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
@@ -395,8 +396,9 @@ class Generator {
     return nothing;
   }
 
-  // How a closed rule's scan calls closed rule q: through q's last scan, or
-  // inline where that costs more than it saves (a single byte test).
+  // How a closed rule's scan calls closed rule q: through q's last scan where
+  // it is scanned again at the same position (find_shared_starts), all of it
+  // inline (ri_); elsewhere its scan inline (rp_), as keeping costs there.
   std::string inner_scan(uint32_t q) const { return cached_[q] ? "ri_" : "rp_"; }
 
   void mark_owner(uint32_t index, uint32_t r) {
@@ -612,12 +614,13 @@ class Generator {
     const detail::Rule& rule = g_.rules[r];
     const std::string R = std::to_string(r);
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
-    // PERF NOTES: the last scan of each closed rule is kept (rc_), as the
-    // interpreter's memo keeps its last match: layout after a value is tried
-    // by the Product loop, the Sum loop and the item loop in turn; a name is
+    // PERF NOTES: the last scan of each closed rule is kept, as the
+    // interpreter's memo keeps its last match: called from a rule that is
+    // not closed, through rc_, its scan out of line (layout after a value is
+    // tried by the Product loop, the Sum loop and the item loop in turn);
+    // from a closed rule's scan, through ri_ where inner_scan says so (a name
     // read by ObjectHead's scan, then by Attribute; the digits of a number by
-    // each of its float forms. Only a rule whose match is one byte test is
-    // scanned again instead.
+    // each of its float forms).
     out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
         << "];\n  if (last.pos != p) {\n    const size_t e = rq_" << R
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";

@@ -261,9 +261,10 @@ class Run {
   // A call of a rule that is not closed, taking at most `frames` of the
   // interpreter's frames besides those of the rules it calls. The count along
   // the current chain of calls bounds the interpreter's depth on the same
-  // chain from above. `reach` is the most frames a closed rule it calls takes
-  // (Generator::find_closed_rules): checked here once, so that the closed
-  // calls themselves check nothing.
+  // chain from above. `reach` is the most frames that the closed rules it
+  // calls and the rules matched inline in its function take beyond its own
+  // (Generator::find_closed_rules): checked here once, so that those calls
+  // check nothing.
   void enter(size_t frames, size_t reach) {
     tick();
     frames_ += frames;
@@ -285,8 +286,9 @@ class Run {
   // and served, so that the hook is served in a long loop too.
   void poll() { tick(); }
 
-  // A `(!X .)*` run taken in one loop where the interpreter may match it
-  // node by node, `frames` deep.
+  // That `frames` more frames stay within the bound: a `(!X .)*` run taken in
+  // one loop where the interpreter may match it node by node, a rule's
+  // elements scanned before its call is counted, a rule matched from the top.
   void check_frames(size_t frames) const {
     if (frames_ + frames > quorvin::limits::engine_frames) throw Bail{};
   }

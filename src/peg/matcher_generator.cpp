@@ -385,6 +385,27 @@ class Generator {
     return shared;
   }
 
+  // Whether a traced match of the node adds no entry and changes no value
+  // count: every rule it names outside predicates is ignored and silent in
+  // turn (a rule that can call itself counts as not silent).
+  bool silent(uint32_t index) {
+    if (silent_.empty()) silent_.assign(g_.rules.size(), 0);  // 0 unknown, 1 yes, 2 no, 3 open
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::and_predicate || n.kind == NodeKind::not_predicate) return true;
+    if (n.kind == NodeKind::rule_ref) {
+      uint8_t& state = silent_[n.a];
+      if (state == 0) {
+        state = 3;
+        const bool quiet = g_.rules[n.a].ignored && silent(g_.rules[n.a].body);
+        state = quiet ? 1 : 2;
+      }
+      return state == 1;
+    }
+    bool quiet = true;
+    for_each_child(g_, index, [&](uint32_t child) { quiet = quiet && silent(child); });
+    return quiet;
+  }
+
   // Whether a traced match of the node can add no entry: it names no rule
   // outside predicates (which scan).
   bool traces_nothing(uint32_t index) const {
@@ -466,18 +487,25 @@ class Generator {
         out << "  return peg::compiled::any_char(r, p);\n";
         break;
       case NodeKind::sequence: {
-        bool may_fail = false;
-        for (uint32_t k = n.a; k < n.b; ++k) may_fail |= !cannot_fail(g_.nodes[g_.children[k]]);
-        const bool restore = m == 't' && may_fail;
+        // PERF NOTES: a failure before any element that can add to the trace
+        // (layout, which is silent) has nothing to take back.
+        bool restore = false;
+        bool traced = false;
+        for (uint32_t k = n.a; k < n.b; ++k) {
+          restore |= m == 't' && traced && !cannot_fail(g_.nodes[g_.children[k]]);
+          traced |= !silent(g_.children[k]);
+        }
         if (restore) out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
+        traced = false;
         for (uint32_t k = n.a; k < n.b; ++k) {
           const uint32_t child = g_.children[k];
           if (cannot_fail(g_.nodes[child])) {
             out << "  p = " << m << "_" << child << "(r, p);\n";
           } else {
             out << "  if ((p = " << m << "_" << child << "(r, p)) == failed) "
-                << (restore ? "goto fail;\n" : "return failed;\n");
+                << (restore && traced ? "goto fail;\n" : "return failed;\n");
           }
+          traced |= !silent(child);
         }
         out << "  return p;\n";
         if (restore) out << "fail:\n  r.restore(tm, vm);\n  return failed;\n";
@@ -695,6 +723,7 @@ class Generator {
   std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
   std::vector<char> cached_;       // by closed rule: its scans go through its last scan
   std::vector<char> inlined_;      // by rule: matched inline where it is named
+  std::vector<uint8_t> silent_;    // by rule: see silent()
   // By rule not closed: the most frames the closed rules it calls and the
   // rules matched inline in it take, those of the latter counted.
   std::vector<uint32_t> inline_reach_;

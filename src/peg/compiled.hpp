@@ -317,7 +317,8 @@ class Run {
   // the bound, so a repeat would; a deeper call tries again and counts.
   static constexpr size_t costly = 16;
   bool failed_before(uint32_t r, size_t pos) const {
-    if (!has_failures_[r]) return false;
+    // Mostly none is stored: the size is at hand, the rule's mark one load away.
+    if (failures_.empty() || !has_failures_[r]) return false;
     const auto found = failures_.find(key(r, pos));
     return found != failures_.end() && frames_ <= found->second;
   }

@@ -85,10 +85,11 @@ class Generator {
       out_ << entry << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] " << entry
            << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
-        out_ << "[[maybe_unused]] " << (token_[r] && cached_[r] ? "NODE " : "") << "size_t ru_" << r
-             << "(Run& r, size_t p);\nNODE size_t rp_" << r << "(Run& r, size_t p);\nsize_t rq_"
-             << r << "(Run& r, size_t p);\nNODE size_t rc_" << r
-             << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
+        out_ << (split_scan(r) ? "size_t rv_" + std::to_string(r) + "(Run& r, size_t p);\n" : "")
+             << "[[maybe_unused]] " << ((token_[r] && cached_[r]) || split_scan(r) ? "NODE " : "")
+             << "size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
+             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
+             << r << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -299,11 +300,11 @@ class Generator {
   // out of line (Value, Factor, ObjectItem).
   void find_inlined_rules(const std::vector<std::vector<uint32_t>>& calls) {
     const size_t count = g_.rules.size();
-    std::vector<uint32_t> sites(count, 0);
+    sites_.assign(count, 0);
     for (const Node& n : g_.nodes)
-      if (n.kind == NodeKind::rule_ref) ++sites[n.a];
+      if (n.kind == NodeKind::rule_ref) ++sites_[n.a];
     inlined_.assign(count, 0);
-    for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites[r] <= 4;
+    for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites_[r] <= few_sites;
     for (bool changed = true; changed;) {
       changed = false;
       for (uint32_t r = 0; r < count; ++r) {
@@ -635,6 +636,13 @@ class Generator {
     out << "  (void)which;\n  return e;\n}\n";
   }
 
+  // A closed rule tried first whose scan decides inline where it is named
+  // (in few places), its traced match out of line (rv_): a failing attempt
+  // then costs no call.
+  bool split_scan(uint32_t r) const {
+    return closed_[r] && !token_[r] && tried_first_[r] && sites_[r] <= few_sites;
+  }
+
   // A closed rule: rt_ and rs_ are its calls from rules that are not
   // closed, which count its frames (Run::enter); ru_ (traced) and rp_ (scan)
   // are its calls from closed rules, which count nothing.
@@ -683,13 +691,20 @@ class Generator {
       out << "  return e;\n}\n";
       return;
     }
-    out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
-    emit_value_free_match(out, r, scan.c_str());
+    if (split_scan(r)) {
+      out << "NODE size_t ru_" << R << "(Run& r, size_t p) {\n";
+      emit_value_free_match(out, r, scan.c_str());
+      out << "  if (" << scan << R << "(r, p) == failed) return failed;\n  return rv_" << R
+          << "(r, p);\n}\nsize_t rv_" << R << "(Run& r, size_t p) {\n";
+    } else {
+      out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
+      emit_value_free_match(out, r, scan.c_str());
+    }
     if (tried_first_[r]) {
       // PERF NOTES: tried before other alternatives, it often fails after
       // matching a part (numbers are tried as float forms before integers):
       // a scan decides first, and only a match is traced.
-      out << "  if (" << scan << R << "(r, p) == failed) return failed;\n";
+      if (!split_scan(r)) out << "  if (" << scan << R << "(r, p) == failed) return failed;\n";
     } else if (cached_[r]) {
       out << "  if (r.last[" << R << "].pos == p && r.last[" << R
           << "].end == failed) return failed;\n";
@@ -723,7 +738,9 @@ class Generator {
   std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
   std::vector<char> cached_;       // by closed rule: its scans go through its last scan
   std::vector<char> inlined_;      // by rule: matched inline where it is named
-  std::vector<uint8_t> silent_;    // by rule: see silent()
+  std::vector<uint32_t> sites_;    // by rule: the places that name it
+  static constexpr uint32_t few_sites = 4;
+  std::vector<uint8_t> silent_;  // by rule: see silent()
   // By rule not closed: the most frames the closed rules it calls and the
   // rules matched inline in it take, those of the latter counted.
   std::vector<uint32_t> inline_reach_;

@@ -51,9 +51,14 @@ static_assert(quorvin::limits::engine_frames + most_above < (uint32_t{1} << mark
 static_assert(1 + rule_bits + choice_bits + length_bits + mark_bits == 32);
 inline constexpr uint32_t long_rules = uint32_t{1} << 14, long_choices = uint32_t{1} << 16;
 
+inline constexpr uint32_t above_bits = 12;
+static_assert(most_above + 1 == uint32_t{1} << above_bits);
+// PERF NOTES: each field scaled to length's bits, so that one test decides.
 inline bool fits(uint32_t rule, uint32_t choice, uint32_t length, uint32_t above) {
-  return (rule >> rule_bits | choice >> choice_bits | length >> length_bits) == 0 &&
-         above <= most_above;
+  return (rule << (length_bits - rule_bits) | choice << (length_bits - choice_bits) | length |
+          above >> (above_bits - length_bits)) >>
+             length_bits ==
+         0;
 }
 inline Slot compact(uint32_t rule, uint32_t choice, uint32_t start, uint32_t end, uint32_t mark) {
   const uint32_t high = 1u | rule << 1 | choice << (1 + rule_bits) |
@@ -109,10 +114,21 @@ class Trace {
     push_back(first);
     push_back(second);
   }
-  // Back to an earlier size.
-  void resize(size_t size) {
-    while (size < base_) enter_chunk(chunk_ - 1);
-    next_ = begin_ + (size - base_);
+  // PERF NOTES: where the trace ends, as the matcher keeps it before an
+  // attempt that may fail: cheaper to take and to go back to than a size.
+  // Valid once the first chunk is there (start).
+  struct Mark {
+    slot::Slot* next;
+    size_t chunk;
+    bool operator!=(const Mark& other) const { return next != other.next || chunk != other.chunk; }
+  };
+  void start() {
+    if (begin_ == nullptr) enter_chunk(0);
+  }
+  Mark mark() const { return {next_, chunk_}; }
+  void back_to(const Mark& mark) {
+    if (mark.chunk != chunk_) enter_chunk(mark.chunk);
+    next_ = mark.next;
   }
 
   // Calls `visit(first, second)` on each entry in order with its slots
@@ -222,6 +238,7 @@ class Run {
         next_interrupt_(interrupt ? interrupt_interval : failed),
         has_failures_(rules, 0) {
     last.resize(rules);
+    trace.start();
   }
 
   const unsigned char* s;
@@ -241,30 +258,43 @@ class Run {
   };
   std::vector<Last> last;
 
-  // A rule call taking at most `frames` of the interpreter's frames besides
-  // those of the rules it calls. The count along the current chain of calls
-  // bounds the interpreter's depth on the same chain from above.
-  void enter(size_t frames) {
+  // A call of a rule that is not closed, taking at most `frames` of the
+  // interpreter's frames besides those of the rules it calls. The count along
+  // the current chain of calls bounds the interpreter's depth on the same
+  // chain from above. `reach` is the most frames that the closed rules it
+  // calls and the rules matched inline in its function take beyond its own
+  // (Generator::find_closed_rules): checked here once, so that those calls
+  // check nothing.
+  void enter(size_t frames, size_t reach) {
     tick();
     frames_ += frames;
-    if (frames_ > quorvin::limits::engine_frames) throw Bail{};
+    if (frames_ + reach > quorvin::limits::engine_frames) throw Bail{};
   }
   void leave(size_t frames) { frames_ -= frames; }
-
-  // A call of a closed rule, whose match takes at most `bound` frames.
-  void enter_closed(size_t bound) {
-    tick();
-    if (frames_ + bound > quorvin::limits::engine_frames) throw Bail{};
+  // The same for a rule matched inline in its caller's function: counted and
+  // its frames added, which the enclosing rule out of line checked already;
+  // the interrupt hook is served by the next call out of line.
+  void enter_inline(size_t frames) {
+    ++calls_;
+    frames_ += frames;
   }
 
-  // A `(!X .)*` run taken in one loop where the interpreter may match it
-  // node by node, `frames` deep.
+  // A call of a closed rule: counted for the failure memo and for the
+  // interrupt hook, which the next call of a rule that is not closed serves.
+  void count_call() { ++calls_; }
+  // A round of a loop whose rounds call closed rules only: counted as a call
+  // and served, so that the hook is served in a long loop too.
+  void poll() { tick(); }
+
+  // That `frames` more frames stay within the bound: a `(!X .)*` run taken in
+  // one loop where the interpreter may match it node by node, a rule's
+  // elements scanned before its call is counted, a rule matched from the top.
   void check_frames(size_t frames) const {
     if (frames_ + frames > quorvin::limits::engine_frames) throw Bail{};
   }
 
-  void restore(size_t trace_mark, uint32_t value_mark) {
-    trace.resize(trace_mark);
+  void restore(const Trace::Mark& trace_mark, uint32_t value_mark) {
+    trace.back_to(trace_mark);
     values = value_mark;
   }
 
@@ -287,7 +317,8 @@ class Run {
   // the bound, so a repeat would; a deeper call tries again and counts.
   static constexpr size_t costly = 16;
   bool failed_before(uint32_t r, size_t pos) const {
-    if (!has_failures_[r]) return false;
+    // Mostly none is stored: the size is at hand, the rule's mark one load away.
+    if (failures_.empty() || !has_failures_[r]) return false;
     const auto found = failures_.find(key(r, pos));
     return found != failures_.end() && frames_ <= found->second;
   }
@@ -307,7 +338,7 @@ class Run {
   }
 
   void tick() {
-    if (++calls_ == next_interrupt_) {
+    if (++calls_ >= next_interrupt_) {
       next_interrupt_ += interrupt_interval;
       interrupt_();  // may throw: the run is abandoned
     }

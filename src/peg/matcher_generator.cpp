@@ -24,11 +24,13 @@ using detail::NodeKind;
 // post-order, so that the engine can run the actions afterwards along the
 // derivation that succeeded (compiled_parse.cpp); `s_` (scan) only matches.
 // Predicates and rules whose matches run no action (Run::value_free) scan.
-// Matching is the interpreter's, node for node; what it skips without trying
-// (the next byte cannot start it) is what the interpreter's first run skips,
-// so both make the same rule calls, and the run counts the interpreter's
-// frames along each chain of calls (Run::enter) to leave the nesting bound to
-// the interpreter.
+// Matching is the interpreter's, node for node. It skips without trying what
+// cannot start with the next byte (short of the end, where it tries all, as
+// the interpreter does), and answers a closed rule again at the same position
+// from its last scan. The run counts, along each chain of calls, at least the
+// frames the interpreter takes (Run::enter: a rule's deepest nesting, and
+// the most the closed rules it calls take), so that it leaves to the
+// interpreter every parse that could reach the nesting bound.
 class Generator {
  public:
   Generator(const Grammar& g) : g_(g) {}
@@ -77,11 +79,17 @@ class Generator {
     }
     out_ << "\n";
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
-      out_ << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] size_t rs_" << r
-           << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
+      // The entries of a closed rule are small, and a rule named in few
+      // places is matched where it is named: inline.
+      const char* entry = closed_[r] || inlined_[r] ? "NODE " : "";
+      out_ << entry << "size_t rt_" << r << "(Run& r, size_t p);\n[[maybe_unused]] " << entry
+           << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
-        out_ << "[[maybe_unused]] size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
-             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\n";
+        out_ << (split_scan(r) ? "size_t rv_" + std::to_string(r) + "(Run& r, size_t p);\n" : "")
+             << "[[maybe_unused]] " << ((token_[r] && cached_[r]) || split_scan(r) ? "NODE " : "")
+             << "size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
+             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
+             << r << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -94,8 +102,13 @@ class Generator {
     out_ << "\n" << body.str();
     out_ << "#undef NODE\n\n";
     out_ << "size_t match(Run& r, uint32_t rule, size_t pos) {\n  switch (rule) {\n";
-    for (uint32_t r = 0; r < g_.rules.size(); ++r)
-      out_ << "    case " << r << ":\n      return rt_" << r << "(r, pos);\n";
+    for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+      out_ << "    case " << r << ":\n";
+      if (closed_[r]) out_ << "      r.check_frames(" << bound_[r] << ");\n";
+      if (inlined_[r])
+        out_ << "      r.check_frames(" << rule_frames(r) + inline_reach_[r] << ");\n";
+      out_ << "      return rt_" << r << "(r, pos);\n";
+    }
     out_ << "    default:\n      return failed;\n  }\n}\n\n}  // namespace\n\n";
     out_ << "const peg::CompiledMatcher " << name << "{\n    std::string_view(grammar_text, "
          << text.size() << "), " << g_.rules.size() << ", &match};\n";
@@ -129,6 +142,34 @@ class Generator {
     const detail::NodeStart& start = g_.node_starts[index];
     if (start.can_be_empty) return "";
     return "(p >= r.n || table_" + std::to_string(table(start.first_bytes)) + "[r.s[p]])";
+  }
+
+  // A loop in a rule that is not closed whose rounds call closed rules only
+  // polls the interrupt hook each round: closed calls do not.
+  std::string poll(uint32_t loop) const {
+    if (closed_[owner_[loop]]) return "";
+    std::vector<uint32_t> named;
+    named_rules(loop, named);
+    return !named.empty() && !serves_hook(loop) ? "    r.poll();\n" : "";
+  }
+  // Whether a match of the node calls a rule out of line that is not closed
+  // (Run::enter serves the hook), directly or through rules matched inline.
+  bool serves_hook(uint32_t index) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref)
+      return !closed_[n.a] && (!inlined_[n.a] || serves_hook(g_.rules[n.a].body));
+    bool serves = false;
+    for_each_child(g_, index, [&](uint32_t child) { serves = serves || serves_hook(child); });
+    return serves;
+  }
+
+  // PERF NOTES: a repetition of a choice (layout's blanks, comments and line
+  // ends) ends where no alternative can start: one test of all their first
+  // bytes instead of one for each.
+  std::string loop_test(uint32_t child) {
+    if (g_.nodes[child].kind != NodeKind::choice) return "";
+    const std::string test = may_start(child);
+    return test.empty() ? "" : test + " && ";
   }
 
   // Nested composite expressions of a node: what its match adds to the
@@ -222,7 +263,165 @@ class Generator {
       return closed;
     };
     for (uint32_t r = 0; r < count; ++r) decide(r);
+    reach_.assign(count, 0);
+    token_.assign(count, 0);
+    cached_.assign(count, 0);
+    const std::vector<char> shared = find_shared_starts();
+    find_inlined_rules(calls);
+    for (uint32_t r = 0; r < count; ++r) {
+      for (uint32_t q : calls[r])
+        if (closed_[q]) reach_[r] = std::max(reach_[r], bound_[q]);
+      if (!closed_[r]) continue;
+      const NodeKind kind = g_.nodes[g_.rules[r].body].kind;
+      token_[r] = traces_nothing(g_.rules[r].body) && kind != NodeKind::choice;
+      cached_[r] = shared[r] && kind != NodeKind::literal && kind != NodeKind::literal_char &&
+                   kind != NodeKind::char_class && kind != NodeKind::any;
+    }
+    // A rule matched inline counts its frames unchecked: the rule out of line
+    // that holds it checks for the deepest chain of them at once.
+    inline_reach_.assign(count, 0);
+    std::vector<char> reached(count, 0);
+    std::function<uint32_t(uint32_t)> inline_reach = [&](uint32_t r) -> uint32_t {
+      if (reached[r]) return inline_reach_[r];
+      uint32_t most = reach_[r];
+      for (uint32_t q : calls[r])
+        if (inlined_[q]) most = std::max(most, rule_frames(q) + inline_reach(q));
+      reached[r] = 1;
+      inline_reach_[r] = most;
+      return most;
+    };
+    for (uint32_t r = 0; r < count; ++r)
+      if (!closed_[r]) inline_reach(r);
   }
+
+  // PERF NOTES: a rule named in at most four places (Expr, Sum, Product,
+  // Attribute, Object) is matched inline there, its call saved, unless it
+  // would then be part of its own body: each cycle of calls keeps one rule
+  // out of line (Value, Factor, ObjectItem).
+  void find_inlined_rules(const std::vector<std::vector<uint32_t>>& calls) {
+    const size_t count = g_.rules.size();
+    sites_.assign(count, 0);
+    for (const Node& n : g_.nodes)
+      if (n.kind == NodeKind::rule_ref) ++sites_[n.a];
+    inlined_.assign(count, 0);
+    for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites_[r] <= few_sites;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (uint32_t r = 0; r < count; ++r) {
+        if (!inlined_[r]) continue;
+        std::vector<char> seen(count, 0);
+        std::vector<uint32_t> todo = calls[r];
+        while (!todo.empty() && inlined_[r]) {
+          const uint32_t q = todo.back();
+          todo.pop_back();
+          if (q == r) {
+            inlined_[r] = 0;
+            changed = true;
+          } else if (inlined_[q] && !seen[q]) {
+            seen[q] = 1;
+            todo.insert(todo.end(), calls[q].begin(), calls[q].end());
+          }
+        }
+      }
+    }
+  }
+
+  // The rules a match of the node can call at its own start position.
+  void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref) {
+      out.push_back(n.a);
+    } else if (n.kind == NodeKind::sequence) {
+      for (uint32_t k = n.a; k < n.b; ++k) {
+        left_calls(g_.children[k], out);
+        if (!g_.node_starts[g_.children[k]].can_be_empty) break;
+      }
+    } else {
+      for_each_child(g_, index, [&](uint32_t child) { left_calls(child, out); });
+    }
+  }
+
+  // PERF NOTES: rules that two alternatives of one choice can both call at
+  // the choice's position (Identifier for Object and Attribute; Integer for
+  // each float form), outermost only: those are scanned again at the same
+  // position, so that their last scan pays. Elsewhere (the parts of a
+  // layout run) each scan starts at a new position, and the keeping costs.
+  std::vector<char> find_shared_starts() const {
+    const size_t count = g_.rules.size();
+    std::vector<std::vector<char>> reach(count, std::vector<char>(count, 0));
+    for (uint32_t r = 0; r < count; ++r) {
+      std::vector<uint32_t> todo;
+      left_calls(g_.rules[r].body, todo);
+      while (!todo.empty()) {
+        const uint32_t q = todo.back();
+        todo.pop_back();
+        if (reach[r][q]) continue;
+        reach[r][q] = 1;
+        left_calls(g_.rules[q].body, todo);
+      }
+    }
+    std::vector<char> shared(count, 0);
+    for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
+      const Node& n = g_.nodes[i];
+      if (n.kind != NodeKind::choice) continue;
+      std::vector<uint32_t> alternatives(count, 0);
+      for (uint32_t k = n.a; k < n.b; ++k) {
+        std::vector<uint32_t> direct;
+        left_calls(g_.children[k], direct);
+        std::vector<char> seen(count, 0);
+        for (uint32_t q : direct) {
+          seen[q] = 1;
+          for (uint32_t t = 0; t < count; ++t) seen[t] |= reach[q][t];
+        }
+        for (uint32_t q = 0; q < count; ++q) alternatives[q] += seen[q];
+      }
+      for (uint32_t q = 0; q < count; ++q) {
+        if (alternatives[q] < 2) continue;
+        bool outermost = true;
+        for (uint32_t o = 0; o < count && outermost; ++o)
+          outermost = o == q || alternatives[o] < 2 || !reach[o][q];
+        if (outermost) shared[q] = 1;
+      }
+    }
+    return shared;
+  }
+
+  // Whether a traced match of the node adds no entry and changes no value
+  // count: every rule it names outside predicates is ignored and silent in
+  // turn (a rule that can call itself counts as not silent).
+  bool silent(uint32_t index) {
+    if (silent_.empty()) silent_.assign(g_.rules.size(), 0);  // 0 unknown, 1 yes, 2 no, 3 open
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::and_predicate || n.kind == NodeKind::not_predicate) return true;
+    if (n.kind == NodeKind::rule_ref) {
+      uint8_t& state = silent_[n.a];
+      if (state == 0) {
+        state = 3;
+        const bool quiet = g_.rules[n.a].ignored && silent(g_.rules[n.a].body);
+        state = quiet ? 1 : 2;
+      }
+      return state == 1;
+    }
+    bool quiet = true;
+    for_each_child(g_, index, [&](uint32_t child) { quiet = quiet && silent(child); });
+    return quiet;
+  }
+
+  // Whether a traced match of the node can add no entry: it names no rule
+  // outside predicates (which scan).
+  bool traces_nothing(uint32_t index) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref) return false;
+    if (n.kind == NodeKind::and_predicate || n.kind == NodeKind::not_predicate) return true;
+    bool nothing = true;
+    for_each_child(g_, index, [&](uint32_t child) { nothing = nothing && traces_nothing(child); });
+    return nothing;
+  }
+
+  // How a closed rule's scan calls closed rule q: through q's last scan where
+  // it is scanned again at the same position (find_shared_starts), all of it
+  // inline (ri_); elsewhere its scan inline (rp_), as keeping costs there.
+  std::string inner_scan(uint32_t q) const { return cached_[q] ? "ri_" : "rp_"; }
 
   void mark_owner(uint32_t index, uint32_t r) {
     owner_[index] = r;
@@ -289,19 +488,25 @@ class Generator {
         out << "  return peg::compiled::any_char(r, p);\n";
         break;
       case NodeKind::sequence: {
-        bool may_fail = false;
-        for (uint32_t k = n.a; k < n.b; ++k) may_fail |= !cannot_fail(g_.nodes[g_.children[k]]);
-        const bool restore = m == 't' && may_fail;
-        if (restore)
-          out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
+        // PERF NOTES: a failure before any element that can add to the trace
+        // (layout, which is silent) has nothing to take back.
+        bool restore = false;
+        bool traced = false;
+        for (uint32_t k = n.a; k < n.b; ++k) {
+          restore |= m == 't' && traced && !cannot_fail(g_.nodes[g_.children[k]]);
+          traced |= !silent(g_.children[k]);
+        }
+        if (restore) out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
+        traced = false;
         for (uint32_t k = n.a; k < n.b; ++k) {
           const uint32_t child = g_.children[k];
           if (cannot_fail(g_.nodes[child])) {
             out << "  p = " << m << "_" << child << "(r, p);\n";
           } else {
             out << "  if ((p = " << m << "_" << child << "(r, p)) == failed) "
-                << (restore ? "goto fail;\n" : "return failed;\n");
+                << (restore && traced ? "goto fail;\n" : "return failed;\n");
           }
+          traced |= !silent(child);
         }
         out << "  return p;\n";
         if (restore) out << "fail:\n  r.restore(tm, vm);\n  return failed;\n";
@@ -318,14 +523,20 @@ class Generator {
           out << "  return peg::compiled::until_run(r, table_"
               << table(g_.classes[g_.until_class[i]]) << ", p);\n";
         } else {
-          out << "  for (size_t e; (e = " << m << "_" << n.a
-              << "(r, p)) != failed;) p = e;\n  return p;\n";
+          out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
+              << "(r, p)) != failed;) {\n    p = e;\n"
+              << poll(i) << "  }\n  return p;\n";
         }
         break;
       case NodeKind::one_or_more:
-        out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n"
-            << "  do {\n    p = e;\n    e = " << m << "_" << n.a
-            << "(r, p);\n  } while (e != failed);\n  return p;\n";
+        out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n";
+        if (!loop_test(n.a).empty()) {
+          // Mostly one round (a blank between tokens): its end first.
+          out << "  p = e;\n  if (!" << may_start(n.a) << ") return p;\n";
+        }
+        out << "  do {\n    p = e;\n"
+            << poll(i) << "  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
+            << "(r, p)) != failed);\n  return p;\n";
         break;
       case NodeKind::and_predicate:
       case NodeKind::not_predicate:
@@ -340,7 +551,10 @@ class Generator {
         if (!test.empty()) out << "  if (!" << test << ") return failed;\n";
         // Inside a closed rule, the rules it calls are counted already.
         const bool inner = closed_[owner_[i]];
-        out << "  return r" << (inner ? (m == 't' ? 'u' : 'p') : m) << "_" << n.a << "(r, p);\n";
+        const std::string callee = !inner     ? std::string("r") + m + "_"
+                                   : m == 't' ? "ru_"
+                                              : inner_scan(n.a);
+        out << "  return " << callee << n.a << "(r, p);\n";
         break;
       }
       case NodeKind::choice:
@@ -354,23 +568,23 @@ class Generator {
   void emit_rule_match(std::ostream& out, uint32_t r, char m) {
     const detail::Rule& rule = g_.rules[r];
     const uint32_t frames = rule_frames(r);
-    out << "  r.enter(" << frames << ");\n";
+    if (m == 't' && rule.guard_elements != 0) {
+      // PERF NOTES: the elements that reach no recursive rule, scanned
+      // first: most attempts of such a rule (an Object for each attribute)
+      // fail there, before the call is counted or anything is traced.
+      const Node& body = g_.nodes[rule.body];
+      out << "  r.check_frames(" << frames + reach_[r] << ");\n  {\n    size_t q = p;\n";
+      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
+        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
+      out << "  }\n";
+    }
+    if (inlined_[r])
+      out << "  r.enter_inline(" << frames << ");\n";
+    else
+      out << "  r.enter(" << frames << ", " << inline_reach_[r] << ");\n";
     if (recursive_[r]) {
       out << "  if (r.failed_before(" << r << ", p)) {\n    r.leave(" << frames
           << ");\n    return failed;\n  }\n  const size_t attempt = r.start_attempt();\n";
-    }
-    if (m == 't' && rule.guard_elements != 0) {
-      // The elements that reach no recursive rule, scanned first: most
-      // attempts of such a rule fail there, before anything is traced.
-      const Node& body = g_.nodes[rule.body];
-      out << "  {\n    size_t q = p;\n";
-      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
-        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) {\n"
-            << (recursive_[r]
-                    ? "      r.end_attempt(" + std::to_string(r) + ", p, attempt, false);\n"
-                    : "")
-            << "      r.leave(" << frames << ");\n      return failed;\n    }\n";
-      out << "  }\n";
     }
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
     out << "  uint32_t which = 0;\n";
@@ -385,9 +599,10 @@ class Generator {
 
   void emit_traced_rule(std::ostream& out, uint32_t r) {
     const detail::Rule& rule = g_.rules[r];
-    out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n";
+    out << (inlined_[r] ? "NODE " : "") << "size_t rt_" << r << "(Run& r, size_t p) {  // "
+        << rule.name << "\n";
     emit_value_free_match(out, r, "rs_");
-    out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
+    out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
     emit_rule_match(out, r, 't');
     emit_traced_end(out, r);
   }
@@ -406,7 +621,7 @@ class Generator {
     out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
     if (g_.rules[r].ignored) {
       // Its value never reaches the caller, but the actions inside still run.
-      out << "  (void)which;\n  if (r.trace.size() != tm) r.push(" << r
+      out << "  (void)which;\n  if (r.trace.mark() != tm) r.push(" << r
           << ", 0, p, e, vm);\n  r.values = vm;\n";
     } else {
       out << "  (void)tm;\n  r.push(" << r << ", which, p, e, vm);\n  r.values = vm + 1;\n";
@@ -415,49 +630,86 @@ class Generator {
   }
 
   void emit_scan_rule(std::ostream& out, uint32_t r) {
-    out << "size_t rs_" << r << "(Run& r, size_t p) {  // " << g_.rules[r].name << "\n";
+    out << (inlined_[r] ? "NODE " : "") << "size_t rs_" << r << "(Run& r, size_t p) {  // "
+        << g_.rules[r].name << "\n";
     emit_rule_match(out, r, 's');
     out << "  (void)which;\n  return e;\n}\n";
   }
 
-  // A closed rule: rt_ and rs_ count its frames and call ru_ (traced) and
-  // rp_ (scan), which count nothing.
+  // A closed rule tried first whose scan decides inline where it is named
+  // (in few places), its traced match out of line (rv_): a failing attempt
+  // then costs no call.
+  bool split_scan(uint32_t r) const {
+    return closed_[r] && !token_[r] && tried_first_[r] && sites_[r] <= few_sites;
+  }
+
+  // A closed rule: rt_ and rs_ are its calls from rules that are not
+  // closed, which count its frames (Run::enter); ru_ (traced) and rp_ (scan)
+  // are its calls from closed rules, which count nothing.
   void emit_closed_rule(std::ostream& out, uint32_t r) {
     const detail::Rule& rule = g_.rules[r];
+    const std::string R = std::to_string(r);
     const bool choice = g_.nodes[rule.body].kind == NodeKind::choice;
-    // PERF NOTES: the last scan of each closed rule called from a rule that
-    // is not closed is kept, as the interpreter's memo keeps its last match:
-    // layout after a value is tried by the Product loop, the Sum loop and
-    // the item loop in turn.
-    const std::string scan = "  Run::Last& last = r.last[" + std::to_string(r) +
-                             "];\n  if (last.pos != p) {\n    last.pos = p;\n    last.end = rq_" +
-                             std::to_string(r) + "(r, p);\n  }\n";
-    out << "size_t rt_" << r << "(Run& r, size_t p) {  // " << rule.name << "\n  r.enter_closed("
-        << bound_[r] << ");\n  if (r.value_free[" << r << "]) {\n"
-        << scan << "  const size_t e = last.end;\n";
-    if (!rule.ignored) out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
-    out << "    return e;\n  }\n  return ru_" << r << "(r, p);\n}\n";
-    out << "size_t rs_" << r << "(Run& r, size_t p) {\n  r.enter_closed(" << bound_[r] << ");\n"
-        << scan << "  return last.end;\n}\n";
+    // PERF NOTES: the last scan of each closed rule is kept, as the
+    // interpreter's memo keeps its last match: called from a rule that is
+    // not closed, through rc_, its scan out of line (layout after a value is
+    // tried by the Product loop, the Sum loop and the item loop in turn);
+    // from a closed rule's scan, through ri_ where inner_scan says so (a name
+    // read by ObjectHead's scan, then by Attribute; the digits of a number by
+    // each of its float forms).
+    out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+        << "];\n  if (last.pos != p) {\n    const size_t e = rq_" << R
+        << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
+    out << "NODE size_t ri_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+        << "];\n  if (last.pos != p) {\n    const size_t e = rp_" << R
+        << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
+    const std::string scan = inner_scan(r);
+    out << "NODE size_t rt_" << R << "(Run& r, size_t p) {  // " << rule.name
+        << "\n  r.count_call();\n  if (r.value_free[" << R << "]) {\n    const size_t e = rc_" << R
+        << "(r, p);\n";
+    if (!rule.ignored) out << "    if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
+    out << "    return e;\n  }\n  return ru_" << R << "(r, p);\n}\n";
+    out << "NODE size_t rs_" << R << "(Run& r, size_t p) {\n  r.count_call();\n  return rc_" << R
+        << "(r, p);\n}\n";
     // PERF NOTES: the scan is called out of line, so that a call answered by
     // the last scan (about a third of layout's) saves no registers.
-    out << "__attribute__((noinline)) size_t rq_" << r << "(Run& r, size_t p) {\n  return rp_" << r
+    out << "__attribute__((noinline)) size_t rq_" << R << "(Run& r, size_t p) {\n  return rp_" << R
         << "(r, p);\n}\n";
-    out << "NODE size_t rp_" << r << "(Run& r, size_t p) {\n";
+    out << "NODE size_t rp_" << R << "(Run& r, size_t p) {\n";
     if (choice)
       out << "  uint32_t which;\n  return sc_" << rule.body << "(r, p, which);\n";
     else
       out << "  return s_" << rule.body << "(r, p);\n";
     out << "}\n";
-    out << "size_t ru_" << r << "(Run& r, size_t p) {\n";
-    emit_value_free_match(out, r, "rp_");
+    if (token_[r]) {
+      // A traced match of a token adds only its own entry, as the value-free
+      // match does. PERF NOTES: one whose last scan is kept is mostly
+      // answered by it: inline, the scan out of line.
+      out << (cached_[r] ? "NODE " : "") << "size_t ru_" << R << "(Run& r, size_t p) {\n";
+      out << "  const size_t e = " << (cached_[r] ? "rc_" : scan) << R << "(r, p);\n";
+      if (!rule.ignored) out << "  if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
+      out << "  return e;\n}\n";
+      return;
+    }
+    if (split_scan(r)) {
+      out << "NODE size_t ru_" << R << "(Run& r, size_t p) {\n";
+      emit_value_free_match(out, r, scan.c_str());
+      out << "  if (" << scan << R << "(r, p) == failed) return failed;\n  return rv_" << R
+          << "(r, p);\n}\nsize_t rv_" << R << "(Run& r, size_t p) {\n";
+    } else {
+      out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
+      emit_value_free_match(out, r, scan.c_str());
+    }
     if (tried_first_[r]) {
       // PERF NOTES: tried before other alternatives, it often fails after
       // matching a part (numbers are tried as float forms before integers):
       // a scan decides first, and only a match is traced.
-      out << "  if (rp_" << r << "(r, p) == failed) return failed;\n";
+      if (!split_scan(r)) out << "  if (" << scan << R << "(r, p) == failed) return failed;\n";
+    } else if (cached_[r]) {
+      out << "  if (r.last[" << R << "].pos == p && r.last[" << R
+          << "].end == failed) return failed;\n";
     }
-    out << "  const size_t tm = r.trace.size();\n  const uint32_t vm = r.values;\n";
+    out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
     if (rule.guard_elements != 0 && !tried_first_[r]) {
       const Node& body = g_.nodes[rule.body];
       out << "  {\n    size_t q = p;\n";
@@ -465,7 +717,7 @@ class Generator {
         out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
       out << "  }\n";
     }
-    out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << r << "];\n";
+    out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << R << "];\n";
     if (choice)
       out << "  const size_t e = tc_" << rule.body << "(r, p, which);\n";
     else
@@ -482,6 +734,16 @@ class Generator {
   std::vector<char> tried_first_;  // by rule: an alternative tried before others
   std::vector<uint32_t> bound_;    // by closed rule: the most frames a match of it takes
   std::vector<uint32_t> owner_;    // by node: the rule whose body holds it
+  std::vector<uint32_t> reach_;    // by rule: the most frames a closed rule it names takes
+  std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
+  std::vector<char> cached_;       // by closed rule: its scans go through its last scan
+  std::vector<char> inlined_;      // by rule: matched inline where it is named
+  std::vector<uint32_t> sites_;    // by rule: the places that name it
+  static constexpr uint32_t few_sites = 4;
+  std::vector<uint8_t> silent_;  // by rule: see silent()
+  // By rule not closed: the most frames the closed rules it calls and the
+  // rules matched inline in it take, those of the latter counted.
+  std::vector<uint32_t> inline_reach_;
 };
 
 }  // namespace

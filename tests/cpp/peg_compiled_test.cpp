@@ -17,6 +17,8 @@
 #include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
 #include "parser/profile_matcher.hpp"
+#include "peg/compiled.hpp"
+#include "peg/grammar.hpp"
 #include "peg/peglib.hpp"
 #include "recorded_text.hpp"
 
@@ -178,6 +180,63 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {
   for (const auto& input : inputs) parsers.expect_same(input);
 }
 
+// The generated matcher run alone, each rule traced (no rule value-free) or
+// scanned (all value-free): the end of its match, compiled::failed, or
+// compiled::failed too when it leaves the parse to the interpreter.
+size_t compiled_end(const peg::Grammar& grammar, const Input& input, bool value_free) {
+  const size_t count = grammar.rules.size();
+  const std::vector<char> free(count, value_free ? 1 : 0);
+  std::vector<char> result_first(count, 0);
+  for (size_t r = 0; r < count; ++r) result_first[r] = !value_free && r % 2 == 0;
+  const peg::Interrupt none;
+  peg::compiled::Run run(input.text.data(), input.text.size(), free.data(), result_first.data(),
+                         none, count);
+  try {
+    return Profile::profile_matcher.match(run, grammar.rule_index.at(input.entry), 0);
+  } catch (const peg::compiled::Bail&) {
+    return peg::compiled::failed;
+  }
+}
+
+// A fault in the matcher that makes it fail leaves every parse to the
+// interpreter, so that outcomes agree and only speed shows it: what the
+// interpreter accepts whole, the compiled run must accept too.
+TEST(CompiledMatcher, AcceptsWhatTheInterpreterAccepts) {
+  const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
+  ASSERT_TRUE(grammar);
+  peg::parser bare;
+  ASSERT_TRUE(bare.load_grammar(Profile::profile_grammar));
+  bare.detach();
+  std::vector<Input> inputs = recorded_inputs();
+  // Inputs that end where the matcher reads the next byte to choose, and
+  // layout of every kind next to the end.
+  for (const char* text :
+       {"r {}", "r {}\n", "r {} ", "r {}\r\n", "r {}\r", "r {}#", "r {}// c", "r { x: 1 }",
+        "r { x: 1}", "r { x: a }", "r { x: a.b c {} }", "r {\r\n  x: 1\r\n  y: 2 # c\r\n}\r\n",
+        "r {\r  x: 1\r}\r", "r {\n\t x: 1\t// c\n\n}", "r { x: 1e5 y: 2.e3 z: .5E-1 }",
+        "r { x: - ( 1 ) * +2 / a.b }", "r { x: \"\" }", "r { x: [,] }"})
+    inputs.push_back({text, "Document", text});
+  size_t accepted = 0;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.id);
+    const peg::Result result =
+        bare[input.entry.c_str()].parse(input.text.data(), input.text.size(), nullptr, nullptr);
+    const size_t expected = result.ret ? result.len : peg::compiled::failed;
+    if (expected == input.text.size()) ++accepted;
+    // A match of the whole text is the compiled run's to vouch for; a shorter
+    // one or none the interpreter decides again, so only a whole match is
+    // compared.
+    for (bool value_free : {false, true}) {
+      const size_t end = compiled_end(*grammar, input, value_free);
+      if (expected == input.text.size())
+        EXPECT_EQ(end, expected) << value_free;
+      else
+        EXPECT_NE(end, input.text.size()) << value_free;
+    }
+  }
+  EXPECT_GT(accepted, 1000u);
+}
+
 TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
   const peg::parser& parser = Profile::get_parser();
   std::string text = "root r {\n";
@@ -301,6 +360,24 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnShortAndLongTraceEntries) {
     for (size_t i = 0; i < levels; ++i) text += "), 3]";
     parsers.expect_same({"nested values " + std::to_string(levels), "Document", text + " }"});
   }
+}
+
+// Each field of a compact entry on both sides of its bound, alone and with
+// the others at theirs; the profile grammar reaches only the length and the
+// values above the mark.
+TEST(CompiledMatcher, TakesAnEntryCompactExactlyWhenEveryFieldFits) {
+  namespace slot = peg::compiled::slot;
+  const uint32_t rule = (1u << slot::rule_bits) - 1, choice = (1u << slot::choice_bits) - 1,
+                 length = (1u << slot::length_bits) - 1, above = slot::most_above;
+  EXPECT_TRUE(slot::fits(rule, choice, length, above));
+  EXPECT_TRUE(slot::fits(0, 0, 0, 0));
+  EXPECT_FALSE(slot::fits(rule + 1, 0, 0, 0));
+  EXPECT_FALSE(slot::fits(0, choice + 1, 0, 0));
+  EXPECT_FALSE(slot::fits(0, 0, length + 1, 0));
+  EXPECT_FALSE(slot::fits(0, 0, 0, above + 1));
+  EXPECT_FALSE(slot::fits(slot::long_rules - 1, slot::long_choices - 1, 70000, 1u << 31));
+  EXPECT_FALSE(slot::fits(0, 0, UINT32_MAX, 0));
+  EXPECT_FALSE(slot::fits(0, 0, 0, UINT32_MAX));
 }
 
 // Generated documents with every kind of value, some of them large.

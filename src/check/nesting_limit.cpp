@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -71,9 +72,16 @@ std::optional<std::size_t> find_excess_nesting(std::string_view text) {
       case '/':
         if (i + 1 >= n || text[i + 1] != '/') break;
         [[fallthrough]];
-      case '#':  // a comment runs to the line end
-        while (i + 1 < n && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+      case '#': {  // a comment runs to the line end, found by memchr
+        const char* rest = text.data() + i + 1;
+        const auto* line_feed = static_cast<const char*>(std::memchr(rest, '\n', n - i - 1));
+        const std::size_t length =
+            line_feed != nullptr ? static_cast<std::size_t>(line_feed - rest) : n - i - 1;
+        // A lone carriage return ends a line too; rarer, so looked for only before the '\n'.
+        const auto* carriage_return = static_cast<const char*>(std::memchr(rest, '\r', length));
+        i += carriage_return != nullptr ? static_cast<std::size_t>(carriage_return - rest) : length;
         break;
+      }
       case '{':
       case '[':
       case '(':

@@ -28,7 +28,11 @@ void check_unique_names(const Object& object) {
   if (attributes.size() <= few_attributes) {
     // Names that differ in length, first or last byte differ in this word,
     // which most pairs fail on before their bytes are compared.
+    // A word's bit in a 256-bit mask marks the words seen: only a name
+    // whose bit is set already is compared with the names before it, so a
+    // body of distinct names costs a few instructions per name.
     std::array<std::uint64_t, few_attributes> keys;
+    std::array<std::uint64_t, 4> seen{};
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       const std::string& name = attributes[i].name;
       const std::uint64_t ends =
@@ -36,8 +40,13 @@ void check_unique_names(const Object& object) {
                        : static_cast<std::uint64_t>(static_cast<unsigned char>(name.front())) << 8 |
                              static_cast<unsigned char>(name.back());
       keys[i] = static_cast<std::uint64_t>(name.size()) << 16 | ends;
-      for (std::size_t j = 0; j < i; ++j)
-        if (keys[j] == keys[i] && attributes[j].name == name) throw duplicate(attributes[i]);
+      const auto bit = static_cast<unsigned>((keys[i] * 0x9E3779B97F4A7C15ull) >> 56);
+      const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+      if ((seen[bit >> 6] & mask) != 0) {
+        for (std::size_t j = 0; j < i; ++j)
+          if (keys[j] == keys[i] && attributes[j].name == name) throw duplicate(attributes[i]);
+      }
+      seen[bit >> 6] |= mask;
     }
     return;
   }
@@ -47,13 +56,33 @@ void check_unique_names(const Object& object) {
     if (!names.insert(attribute.name).second) throw duplicate(attribute);
 }
 
+// Whether resolve_value has anything to do: most values are plain texts
+// and numbers, which are passed over without a call.
+bool may_mention_ids(const Value& value) {
+  switch (kind_of(value)) {
+    case Kind::object:
+    case Kind::dict:
+    case Kind::list:
+    case Kind::reference:
+    case Kind::raw_expression:
+      return true;
+    case Kind::string:
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::floating:
+      return false;
+  }
+  return true;  // a valueless variant: left to resolve_value, as before
+}
+
 }  // namespace
 
 void ReferenceResolver::resolve_object(const std::shared_ptr<Object>& object) const {
   // The set of names is gone before the walk goes below this object.
   check_unique_names(*object);
   for (const auto& child : object->children) resolve_object(child);
-  for (const auto& attribute : object->attributes) resolve_value(*attribute.value);
+  for (const auto& attribute : object->attributes)
+    if (may_mention_ids(*attribute.value)) resolve_value(*attribute.value);
 }
 
 void ReferenceResolver::resolve_value(const Value& value) const {
@@ -62,10 +91,12 @@ void ReferenceResolver::resolve_value(const Value& value) const {
       resolve_object(std::get<kind::object>(value));
       break;
     case Kind::dict:
-      for (const auto& item : std::get<kind::dict>(value)->items) resolve_value(item.second);
+      for (const auto& item : std::get<kind::dict>(value)->items)
+        if (may_mention_ids(item.second)) resolve_value(item.second);
       break;
     case Kind::list:
-      for (const auto& item : std::get<kind::list>(value)->items) resolve_value(item);
+      for (const auto& item : std::get<kind::list>(value)->items)
+        if (may_mention_ids(item)) resolve_value(item);
       break;
     case Kind::reference: {
       const auto& name = std::get<kind::reference>(value).name;

@@ -371,7 +371,9 @@ std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
   for (std::size_t i = 1; i < vs.size(); ++i)
     if (vs[i].get_if<AttributeItem>() != nullptr) ++attributes;
   object->attributes.reserve(attributes);
-  object->children.reserve(vs.size() - 1 - attributes);
+  // Most objects hold no child: their list stays without an allocation.
+  if (const std::size_t children = vs.size() - 1 - attributes; children != 0)
+    object->children.reserve(children);
   // The values share one block as pack would place them, each moved in
   // straight from its slot; the others get a node each.
   std::shared_ptr<void> owner;

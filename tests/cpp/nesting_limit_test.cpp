@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,45 @@ TEST(NestingLimit, CountsOnlyBracketsOutsideStringsAndComments) {
       const std::vector<char> exact(text.begin(), text.end());
       EXPECT_EQ(Profile::find_excess_nesting(std::string_view(exact.data(), exact.size())), excess);
     }
+  }
+}
+
+// One byte at a time, as the rules read: what the wide scan must agree with.
+std::optional<std::size_t> excess_one_byte_at_a_time(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      while (++i < text.size() && text[i] != '"') {
+      }
+      if (i == text.size()) return std::nullopt;
+    } else if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
+      while (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+    } else if (c == '{' || c == '[' || c == '(') {
+      if (++depth > quorvin::limits::document_nesting) return i;
+    } else if ((c == '}' || c == ']' || c == ')') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// Texts mostly of opening brackets, with every other kind of stop among
+// them, so that some pass the bound and some stops fall close together in
+// one sixteen-byte block, some far apart.
+TEST(NestingLimit, AgreesWithAByteAtATimeScan) {
+  const std::string bytes = "{{{{[[[(((}])\"#/\n\r a\x01\x1b";
+  std::mt19937 random(13);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, 1500)(random), ' ');
+    const std::size_t spread = std::uniform_int_distribution<std::size_t>(1, 40)(random);
+    for (char& c : text)
+      if (std::uniform_int_distribution<std::size_t>(1, spread)(random) == 1)
+        c = bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
+    SCOPED_TRACE(text);
+    const std::vector<char> exact(text.begin(), text.end());
+    const std::string_view view(exact.data(), exact.size());
+    EXPECT_EQ(Profile::find_excess_nesting(view), excess_one_byte_at_a_time(view));
   }
 }
 

@@ -146,6 +146,9 @@ BROKEN = [
     # and with more than an object usually has (names compared, or hashed).
     P("r { a: 1 b: 2 c: 3 b: 4 a: 5 }", "Attribute 'b' was declared multiple times", 1, 20, "b: 4",
       id="first-repeat-in-body-order"),
+    # Names alike in length and first and last byte, which only their bytes tell apart.
+    P("r { a1b: 1 a2b: 2 a3b: 3 a22b: 0 a2b: 4 a1b: 5 }", "Attribute 'a2b' was declared multiple times", 1, 34,
+      "a2b: 4", id="first-repeat-among-names-alike"),
     P("r {\n" + "".join(f"  n{i}: {i}\n" for i in range(20)) + "  n7: 0\n  n3: 0\n}",
       "Attribute 'n7' was declared multiple times", 22, 3, "n7: 0", id="first-repeat-in-body-order-many-attributes"),
     P("r {\n" + "".join(f"  n{i}: {i}\n" for i in range(17)) + "  n16: 0\n}",

@@ -60,11 +60,13 @@ inline bool fits(uint32_t rule, uint32_t choice, uint32_t length, uint32_t above
              length_bits ==
          0;
 }
+// PERF NOTES: put together in 64 bits, where the shift of the mark drops its
+// high bits without a mask (the rule and the alternative are constants where
+// the generated code calls it).
 inline Slot compact(uint32_t rule, uint32_t choice, uint32_t start, uint32_t end, uint32_t mark) {
-  const uint32_t high = 1u | rule << 1 | choice << (1 + rule_bits) |
-                        (end - start) << (1 + rule_bits + choice_bits) |
-                        (mark & ((1u << mark_bits) - 1)) << (32 - mark_bits);
-  return static_cast<Slot>(high) << 32 | end;
+  const Slot fixed = static_cast<Slot>(1u | rule << 1 | choice << (1 + rule_bits)) << 32;
+  return static_cast<Slot>(mark) << (64 - mark_bits) |
+         static_cast<Slot>(end - start) << (33 + rule_bits + choice_bits) | fixed | end;
 }
 inline Slot long_first(uint32_t rule, uint32_t choice, uint32_t end) {
   return static_cast<Slot>(2u | rule << 2 | choice << 16) << 32 | end;

@@ -39,6 +39,13 @@ peg::Any handed_on(Expression&& expression) {
   return peg::Any(std::move(expression));
 }
 
+// The document value of a number: an integer or a float, as it is.
+Value number_value(const Number& n) {
+  if (n.index() == number_kind::integer)
+    return Value(std::in_place_index<kind::integer>, std::get<number_kind::integer>(n));
+  return Value(std::in_place_index<kind::floating>, std::get<number_kind::floating>(n));
+}
+
 // The expression in a slot that holds a Number or an Expression.
 Expression expression_in(peg::Any& slot) {
   if (const Number* n = slot.get_if<Number>()) return number(*n);
@@ -171,19 +178,11 @@ peg::Any on_operation(peg::SemanticValues& vs) {
 }
 
 Value on_expr(peg::SemanticValues& vs) {
-  if (const Number* n = vs[0].get_if<Number>()) {
-    if (n->index() == number_kind::integer)
-      return Value(std::in_place_index<kind::integer>, std::get<number_kind::integer>(*n));
-    return Value(std::in_place_index<kind::floating>, std::get<number_kind::floating>(*n));
-  }
+  if (const Number* n = vs[0].get_if<Number>()) return number_value(*n);
   Expression expression = take<Expression>(vs, 0);
   switch (kind_of(expression)) {
-    case ExpressionKind::number: {
-      auto& n = std::get<expression_kind::number>(expression.value);
-      if (n.index() == number_kind::integer)
-        return Value(std::in_place_index<kind::integer>, std::get<number_kind::integer>(n));
-      return Value(std::in_place_index<kind::floating>, std::get<number_kind::floating>(n));
-    }
+    case ExpressionKind::number:
+      return number_value(std::get<expression_kind::number>(expression.value));
     case ExpressionKind::reference:
       return Value(std::in_place_index<kind::reference>,
                    Reference{std::move(std::get<expression_kind::reference>(expression.value))});

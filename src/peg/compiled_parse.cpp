@@ -189,6 +189,10 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   ValueStack values(run.trace.size() + quorvin::limits::engine_frames + 1);
   Any* slots = values.slots();
   size_t top = 0;  // the values on the stack
+  // The slots below `size` made, the fast way when they are.
+  const auto make_below = [&](size_t size) __attribute__((always_inline)) {
+    if (size > values.made()) slots = values.make(size);
+  };
   const auto replay = [&](compiled::slot::Slot first, compiled::slot::Slot second)
       __attribute__((always_inline)) {
     namespace slot = compiled::slot;
@@ -199,27 +203,33 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       // Slots of results not made yet (see Run::result_first) start empty.
       if (top > mark) {
         drop(slots + mark, slots + top);
-      } else if (mark > values.made()) {
-        slots = values.make(mark);
+      } else {
+        make_below(mark);
       }
       top = mark;
       return;
     }
-    const uint32_t end = slot::end(first);
+    // The action's view of the values from slot `from` to the top.
+    const auto semantic_values = [&](size_t from) __attribute__((always_inline)) {
+      const uint32_t end = slot::end(first);
+      const uint32_t start = compact ? end - slot::compact_length(first) : slot::long_start(second);
+      return SemanticValues(slots + from, top - from, std::string_view(s + start, end - start),
+                            compact ? slot::compact_choice(first) : slot::long_choice(first),
+                            rule.choices);
+    };
     if (rule.kind == Replay::lone) {
       // The values from the mark are the children's: a lone one the action
       // would give back stays as it is, else the action's value replaces them.
       if (top == mark + 1 && rule.action->passes_on(slots[mark])) return;
-      if (top < mark && mark > values.made()) slots = values.make(mark);
-      if (top < mark) top = mark;
-      const uint32_t start = compact ? end - slot::compact_length(first) : slot::long_start(second);
-      SemanticValues vs(slots + mark, top - mark, std::string_view(s + start, end - start),
-                        compact ? slot::compact_choice(first) : slot::long_choice(first),
-                        rule.choices);
+      if (top < mark) {
+        make_below(mark);
+        top = mark;
+      }
+      SemanticValues vs = semantic_values(mark);
       Any result;
       (*rule.action)(vs, dt, result);
       drop(slots + mark, slots + top);
-      if (mark + 1 > values.made()) slots = values.make(mark + 1);
+      make_below(mark + 1);
       slots[mark] = std::move(result);
       top = mark + 1;
       return;
@@ -228,14 +238,11 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     // values for an action (an empty slot made if the first child made
     // none), or its first child's value as it is.
     if (top <= mark) {
-      if (mark + 1 > values.made()) slots = values.make(mark + 1);
+      make_below(mark + 1);
       top = mark + 1;
     }
     if (rule.kind == Replay::action) {
-      const uint32_t start = compact ? end - slot::compact_length(first) : slot::long_start(second);
-      SemanticValues vs(slots + mark + 1, top - mark - 1, std::string_view(s + start, end - start),
-                        compact ? slot::compact_choice(first) : slot::long_choice(first),
-                        rule.choices);
+      SemanticValues vs = semantic_values(mark + 1);
       (*rule.action)(vs, dt, slots[mark]);
     }
     drop(slots + mark + 1, slots + top);

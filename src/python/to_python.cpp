@@ -13,6 +13,7 @@
 
 #include "model/expression.hpp"
 #include "model/value.hpp"
+#include "python/dict_layouts.hpp"
 
 namespace py = pybind11;
 
@@ -98,6 +99,9 @@ struct PythonKeys {
   // check_evaluated_text), stored expressions become numbers and references
   // to Value objects the converted values they stand for.
   Evaluation* evaluation = nullptr;
+
+  // Objects of one class with the same attributes share a template dict.
+  DictLayouts object_layouts;
 
   PythonKeys();
 
@@ -219,10 +223,29 @@ py::object value_to_python(const Value& value, PythonKeys& keys) {
   throw std::bad_variant_access();
 }
 
+// An object's dict: a copy of its layout's template when one is at hand, the
+// stores below then only replacing values.
 py::object object_to_python(const Object& object, PythonKeys& keys) {
-  py::object result = new_dict();
-  store(result, keys.type_key, keys.object_type);
-  store(result, keys.class_key, keys.name(object.class_name));
+  PyObject* class_name = keys.name(object.class_name).ptr();
+  DictLayouts& layouts = keys.object_layouts;
+  const std::size_t mark = layouts.open();
+  layouts.add(keys.type_key.ptr(), keys.object_type.ptr());
+  layouts.add(keys.class_key.ptr(), class_name);
+  if (!object.id.empty()) layouts.add(keys.id_key.ptr());
+  if (!object.children.empty()) layouts.add(keys.children_key.ptr());
+  // Attribute names are identifiers: ASCII, so making their strs cannot
+  // fail the way a value's string can, and they may come first.
+  const std::size_t first_name = 2 + !object.id.empty() + !object.children.empty();
+  for (const auto& attribute : object.attributes) layouts.add(keys.name(attribute.name).ptr());
+  py::object result;
+  if (PyObject* copy = layouts.instance(mark)) {
+    result = py::reinterpret_steal<py::object>(copy);
+  } else {
+    if (PyErr_Occurred()) raise_pending("dict");
+    result = new_dict();
+    store(result, keys.type_key, keys.object_type);
+    store(result, keys.class_key, class_name);
+  }
   if (!object.id.empty()) store(result, keys.id_key, to_str(object.id));
   if (!object.children.empty()) {
     const auto count = static_cast<Py_ssize_t>(object.children.size());
@@ -233,11 +256,11 @@ py::object object_to_python(const Object& object, PythonKeys& keys) {
           object_to_python(*object.children[static_cast<size_t>(i)], keys).release().ptr());
     store(result, keys.children_key, children);
   }
-  for (const auto& attribute : object.attributes) {
-    // Value before key, so a bad string in the value is the error that gets reported.
-    py::object converted = value_to_python(*attribute.value, keys);
-    store(result, keys.name(attribute.name), converted);
+  for (std::size_t i = 0; i < object.attributes.size(); ++i) {
+    py::object converted = value_to_python(*object.attributes[i].value, keys);
+    store(result, layouts.key(mark, first_name + i), converted);
   }
+  layouts.close(mark);
   return result;
 }
 

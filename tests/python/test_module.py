@@ -532,6 +532,33 @@ def test_object_dict_layout(text, expected):
     assert tagged(quorvin.parse(text).to_ast()) == tagged(expected)
 
 
+def test_objects_repeating_a_layout_convert_like_the_first():
+    # The same class and attributes again and again, with and without id and
+    # children, and with attributes that replace the fixed keys: every
+    # repetition keeps its own values and the first one's key order.
+    def variants(i):
+        return [
+            (f"t o{i} {{ a: {i} b: \"s{i}\" c {{}} }}",
+             {"_type_": "object", "_class_": "t", "_id_": f"o{i}", "_children_": [{"_type_": "object", "_class_": "c"}], "a": i, "b": f"s{i}"}),
+            (f"t {{ a: {i} b: [{i}] }}", {"_type_": "object", "_class_": "t", "a": i, "b": [i]}),
+            (f"t {{ b: {i} a: {i} }}", {"_type_": "object", "_class_": "t", "b": i, "a": i}),
+            (f"u {{ a: {i} b: [{i}] }}", {"_type_": "object", "_class_": "u", "a": i, "b": [i]}),
+            (f"t {{ a: {i} _class_: \"k{i}\" _type_: {i} }}", {"_type_": i, "_class_": f"k{i}", "a": i}),
+            (f"t {{ a: {i} _id_: {i} }}", {"_type_": "object", "_class_": "t", "a": i, "_id_": i}),
+            (f"t {{ v: t {{ a: {i} b: [] }} }}", {"_type_": "object", "_class_": "t", "v": {"_type_": "object", "_class_": "t", "a": i, "b": []}}),
+        ]
+
+    rounds = [variants(i) for i in range(4)]
+    text = "r { " + " ".join(source for variant in rounds for source, _ in variant) + " }"
+    expected = [converted for variant in rounds for _, converted in variant]
+    tree = quorvin.parse(text).to_ast()
+    assert tagged(tree["_children_"]) == tagged(expected)
+
+    tree["_children_"][0]["a"] = "changed"
+    tree["_children_"][1]["b"].append(9)
+    assert tree["_children_"][7]["a"] == 1 and tree["_children_"][8]["b"] == [1]
+
+
 def test_worked_example_converts_without_evaluation():
     text = (ROOT / "examples" / "demo.profile").read_text()
     assert tagged(quorvin.parse(text).to_ast()) == tagged(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "python/exception_state.hpp"
 
@@ -24,187 +25,162 @@ std::string read_result_is_not_bytes(py::handle data) {
   return "read() must return bytes, not " + std::string(Py_TYPE(data.ptr())->tp_name);
 }
 
-// A block of code units at a time: whether all are ASCII, and their bytes.
-// Two-byte units (the usual str beyond Latin-1) are tested and narrowed
-// sixteen at a time in two SSE2 registers where there are some, else eight
-// at a time as two words.
-#if defined(__SSE2__)
-constexpr std::size_t block = 16;
-
-// Eight two-byte units from `data`.
+// Sixteen code units at a time: whether all are ASCII, and their bytes.
+// With SSE2 the block is loaded once for both questions; elsewhere plain
+// loops, which compilers turn into their own vector code.
 template <typename Unit>
-__m128i load_eight(const Unit* data) {
-  static_assert(sizeof(Unit) * 8 == sizeof(__m128i));
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-}
-#else
-constexpr std::size_t block = 8;
-#endif
+struct Block {
+  static constexpr std::size_t size = 16;
+#if defined(__SSE2__)
+  static constexpr std::size_t registers = size * sizeof(Unit) / sizeof(__m128i);
+  __m128i parts[registers];
 
-// A block of two-byte units as two words: units 0-3 and 4-7.
-struct TwoWords {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
+  explicit Block(const Unit* data) {
+    for (std::size_t k = 0; k < registers; ++k)
+      parts[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data) + k);
+  }
+
+  bool ascii() const {
+    __m128i any = parts[0];
+    for (std::size_t k = 1; k < registers; ++k) any = _mm_or_si128(any, parts[k]);
+    if constexpr (sizeof(Unit) == 1) {
+      return _mm_movemask_epi8(any) == 0;
+    } else {
+      // Every bit above the low seven, in units of two or four bytes.
+      const __m128i high = sizeof(Unit) == 2 ? _mm_set1_epi16(static_cast<short>(0xFF80))
+                                             : _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+      const __m128i bits = _mm_and_si128(any, high);
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) == 0xFFFF;
+    }
+  }
+
+  // The bytes of sixteen ASCII units; values below 0x80 pass the saturating packs unchanged.
+  void store_ascii(char* to) const {
+    __m128i bytes;
+    if constexpr (sizeof(Unit) == 1) {
+      bytes = parts[0];
+    } else if constexpr (sizeof(Unit) == 2) {
+      bytes = _mm_packus_epi16(parts[0], parts[1]);
+    } else {
+      bytes = _mm_packus_epi16(_mm_packs_epi32(parts[0], parts[1]),
+                               _mm_packs_epi32(parts[2], parts[3]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+  }
+#else
+  const Unit* units;
+
+  explicit Block(const Unit* data) : units(data) {}
+
+  bool ascii() const {
+    Unit any = 0;
+    for (std::size_t k = 0; k < size; ++k) any |= units[k];
+    return any < 0x80;
+  }
+
+  void store_ascii(char* to) const {
+    for (std::size_t k = 0; k < size; ++k) to[k] = static_cast<char>(units[k]);
+  }
+#endif
 };
 
-template <typename Unit>
-TwoWords load_block(const Unit* data) {
-  static_assert(sizeof(Unit) == 2);
-  TwoWords words;
-  std::memcpy(&words.low, data, 8);
-  std::memcpy(&words.high, data + 4, 8);
-  return words;
+// The UTF-8 length of one code point; zero for a surrogate, which has none.
+inline std::size_t utf8_length(std::uint32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return c >= 0xD800 && c <= 0xDFFF ? 0 : 3;
+  return 4;
 }
 
-template <typename Unit>
-bool ascii_block(const Unit* data) {
-#if defined(__SSE2__)
-  if constexpr (sizeof(Unit) == 2) {
-    const __m128i high = _mm_and_si128(_mm_or_si128(load_eight(data), load_eight(data + 8)),
-                                       _mm_set1_epi16(static_cast<short>(0xFF80)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+inline char* put_utf8(std::uint32_t c, char* to) {
+  if (c < 0x80) {
+    *to++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *to++ = static_cast<char>(0xC0 | (c >> 6));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *to++ = static_cast<char>(0xE0 | (c >> 12));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *to++ = static_cast<char>(0xF0 | (c >> 18));
+    *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if constexpr (sizeof(Unit) == 2) {
-    const TwoWords words = load_block(data);
-    return ((words.low | words.high) & 0xFF80FF80FF80FF80ull) == 0;
-  }
-#endif
-  Unit any = 0;
-  for (std::size_t k = 0; k < block; ++k) any |= data[k];
-  return any < 0x80;
+  return to;
 }
 
-#if !defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The low bytes of four two-byte ASCII units, in order, in the low half.
-inline std::uint64_t narrow_four(std::uint64_t units) {
-  const std::uint64_t pairs = units | (units >> 8);
-  return (pairs & 0xFFFFu) | ((pairs >> 16) & 0xFFFF0000u);
-}
-#endif
-
+// Code units of one width, one code point each, into `to`, which has room
+// for the longest encoding: one pass, and no byte of the buffer written
+// twice. Blocks of ASCII, the bulk of a document, are tested and copied
+// whole. Returns the end of the bytes, or null at a surrogate code point,
+// which has no UTF-8 form: the caller raises the error encoding gives.
 template <typename Unit>
-void copy_ascii_block(const Unit* data, char* to) {
-#if defined(__SSE2__)
-  if constexpr (sizeof(Unit) == 2) {
-    // ASCII units fit a byte: saturating them to bytes narrows them.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                     _mm_packus_epi16(load_eight(data), load_eight(data + 8)));
-    return;
-  }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if constexpr (sizeof(Unit) == 2) {
-    const TwoWords words = load_block(data);
-    const std::uint64_t bytes = narrow_four(words.low) | (narrow_four(words.high) << 32);
-    std::memcpy(to, &bytes, 8);
-    return;
-  }
-#endif
-  for (std::size_t k = 0; k < block; ++k) to[k] = static_cast<char>(data[k]);
-}
-
-// Wider code units, one code point each. A surrogate code point has no
-// UTF-8 form: false, and the caller raises the error encoding gives.
-template <typename Unit>
-bool encode(const Unit* data, std::size_t length, std::string& out) {
-  // Measured first, so that the bytes take exactly their size.
-  const auto ascii_run = [data, length](std::size_t i) {
-    return i + block <= length && ascii_block(data + i);
-  };
-  std::size_t size = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    while (ascii_run(i)) {
-      size += block;
-      i += block;
-    }
-    if (i == length) break;
-    const std::uint32_t c = data[i];
+char* encode(const Unit* data, std::size_t length, char* to) {
+  constexpr std::size_t block = Block<Unit>::size;
+  const auto put = [&to](std::uint32_t c) {
     if (c >= 0xD800 && c <= 0xDFFF) return false;
-    size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  }
-  out.resize(size);
-  char* to = out.data();
-  for (std::size_t i = 0; i < length; ++i) {
-    for (; ascii_run(i); i += block, to += block) copy_ascii_block(data + i, to);
-    if (i == length) break;
-    const std::uint32_t c = data[i];
-    if (c < 0x80) {
-      *to++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *to++ = static_cast<char>(0xC0 | (c >> 6));
-      *to++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *to++ = static_cast<char>(0xE0 | (c >> 12));
-      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *to++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *to++ = static_cast<char>(0xF0 | (c >> 18));
-      *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *to++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
-}
-
-// Code points below 256: ASCII runs are copied eight bytes at a time, the
-// rest take two bytes each.
-void encode_latin1(const unsigned char* data, std::size_t length, std::string& out) {
-  std::size_t high = 0;
-  for (std::size_t i = 0; i < length; ++i) high += data[i] >> 7;
-  out.resize(length + high);
-  if (high == 0) {
-    std::memcpy(out.data(), data, length);
-    return;
-  }
-  char* to = out.data();
+    to = put_utf8(c, to);
+    return true;
+  };
   std::size_t i = 0;
-  while (i < length) {
-    std::uint64_t word = 0;
-    if (length - i >= 8 && (std::memcpy(&word, data + i, 8), (word & 0x8080808080808080ull) == 0)) {
-      std::memcpy(to, data + i, 8);
-      to += 8;
-      i += 8;
+  for (; i + block <= length; i += block) {
+    const Block<Unit> units(data + i);
+    if (units.ascii()) {
+      units.store_ascii(to);
+      to += block;
       continue;
     }
-    const unsigned char c = data[i++];
-    if (c < 0x80) {
-      *to++ = static_cast<char>(c);
-    } else {
-      *to++ = static_cast<char>(0xC0 | (c >> 6));
-      *to++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    for (std::size_t k = i; k < i + block; ++k)
+      if (!put(data[k])) return nullptr;
   }
+  for (; i < length; ++i)
+    if (!put(data[i])) return nullptr;
+  return to;
 }
 
-// A str as UTF-8, written straight into `out`. PyUnicode_AsUTF8AndSize would
-// leave a UTF-8 copy inside any str that is not ASCII for as long as the str
-// lives, as large as the text.
-void encode_str(PyObject* source, std::string& out) {
+// The most UTF-8 bytes one code unit of this width can take.
+template <typename Unit>
+constexpr std::size_t most_bytes_per_unit = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
+
+template <typename Unit>
+std::string_view encode_units(const void* data, std::size_t length, Utf8Buffer& buffer) {
+  // Left uninitialised: the pages past the bytes written are never touched,
+  // so the room kept for the worst case costs address space, not memory.
+  buffer.reset(new char[length * most_bytes_per_unit<Unit>]);
+  const char* end = encode(static_cast<const Unit*>(data), length, buffer.get());
+  if (end == nullptr) return {};
+  return {buffer.get(), static_cast<std::size_t>(end - buffer.get())};
+}
+
+// A str as UTF-8, written straight into `buffer`. PyUnicode_AsUTF8AndSize
+// would leave a UTF-8 copy inside any str that is not ASCII for as long as
+// the str lives, as large as the text.
+std::string_view encode_str(PyObject* source, Utf8Buffer& buffer) {
   const void* data = PyUnicode_DATA(source);
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(source));
-  bool encoded = true;
+  std::string_view encoded;
   switch (PyUnicode_KIND(source)) {
     case PyUnicode_1BYTE_KIND:
-      encode_latin1(static_cast<const unsigned char*>(data), length, out);
-      break;
+      return encode_units<Py_UCS1>(data, length, buffer);  // below U+0100: no surrogates
     case PyUnicode_2BYTE_KIND:
-      encoded = encode(static_cast<const Py_UCS2*>(data), length, out);
+      encoded = encode_units<Py_UCS2>(data, length, buffer);
       break;
     default:
-      encoded = encode(static_cast<const Py_UCS4*>(data), length, out);
+      encoded = encode_units<Py_UCS4>(data, length, buffer);
       break;
   }
-  if (encoded) return;
-  // A lone surrogate: Python's own encoder raises the UnicodeEncodeError
-  // that str.encode("utf-8") gives.
+  // A non-ASCII str is never empty, so an empty view means a lone surrogate:
+  // Python's own encoder raises the UnicodeEncodeError that str.encode("utf-8") gives.
+  if (!encoded.empty()) return encoded;
   Py_XDECREF(PyUnicode_AsUTF8String(source));
   throw py::error_already_set();
 }
 
 }  // namespace
 
-std::string_view DocumentText::utf8(std::string& buffer) const {
+std::string_view DocumentText::utf8(Utf8Buffer& buffer) const {
   PyObject* source = source_.ptr();
   if (source == nullptr) return bytes_;
   if (PyBytes_Check(source))
@@ -213,8 +189,7 @@ std::string_view DocumentText::utf8(std::string& buffer) const {
   if (PyUnicode_IS_ASCII(source))
     return {static_cast<const char*>(PyUnicode_DATA(source)),
             static_cast<std::size_t>(PyUnicode_GET_LENGTH(source))};
-  encode_str(source, buffer);
-  return buffer;
+  return encode_str(source, buffer);
 }
 
 bool document_text_from(py::handle object, DocumentText& text) {

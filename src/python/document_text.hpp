@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 // bytes are read in place, or, for a str that is not ASCII, encoded again
 // whenever they are needed; a bytearray, which its owner may change later, is
 // copied. A Profile thus keeps no second copy of an immutable text.
+// Room for a str's UTF-8 bytes, which views of the text point into.
+using Utf8Buffer = std::unique_ptr<char[]>;
+
 class DocumentText {
  public:
   DocumentText() = default;
@@ -23,7 +27,7 @@ class DocumentText {
   // `buffer`, which must outlive the view. A str that UTF-8 cannot encode (a
   // lone surrogate) raises the UnicodeEncodeError that str.encode("utf-8")
   // raises, as error_already_set. Needs the GIL for a held object.
-  std::string_view utf8(std::string& buffer) const;
+  std::string_view utf8(Utf8Buffer& buffer) const;
 
  private:
   pybind11::object source_;

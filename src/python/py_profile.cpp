@@ -28,7 +28,7 @@ auto located(const DocumentText& text, const Profile::Object& root, View view) {
   try {
     return view();
   } catch (Profile::DocumentError& error) {
-    std::string buffer;
+    Utf8Buffer buffer;
     Profile::locate(error, text.utf8(buffer), root);
     throw;
   }
@@ -51,7 +51,7 @@ PyProfile::PyProfile(DocumentText text) : text_(std::move(text)) {
   // nothing of the text.
   std::size_t size = 0;
   {
-    std::string buffer;
+    Utf8Buffer buffer;
     const std::string_view utf8 = text_.utf8(buffer);
     size = utf8.size();
     // A failure is a DocumentError that knows its place already.

@@ -142,7 +142,9 @@ char* encode(const Unit* data, std::size_t length, char* to) {
 
 // The most UTF-8 bytes one code unit of this width can take.
 template <typename Unit>
-constexpr std::size_t most_bytes_per_unit = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
+constexpr std::size_t most_bytes_per_unit = sizeof(Unit) == 1   ? 2
+                                            : sizeof(Unit) == 2 ? 3
+                                                                : 4;
 
 template <typename Unit>
 std::string_view encode_units(const void* data, std::size_t length, Utf8Buffer& buffer) {

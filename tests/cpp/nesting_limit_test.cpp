@@ -98,7 +98,7 @@ std::optional<std::size_t> excess_one_byte_at_a_time(std::string_view text) {
 // them, so that some pass the bound and some stops fall close together in
 // one sixteen-byte block, some far apart.
 TEST(NestingLimit, AgreesWithAByteAtATimeScan) {
-  const std::string bytes = "{{{{[[[(((}])\"#/\n\r a\x01\x1b";
+  const std::string bytes = "{{{{[[[(((}])\"#/\n\r a\x01\x1b\t\x02\x0f";
   std::mt19937 random(13);
   for (int round = 0; round < 2000; ++round) {
     std::string text(std::uniform_int_distribution<std::size_t>(0, 1500)(random), ' ');

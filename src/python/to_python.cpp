@@ -34,10 +34,18 @@ py::object steal(PyObject* object, const char* what) {
 
 py::object interned(const char* text) { return steal(PyUnicode_InternFromString(text), "str"); }
 
+// Eight bytes a step: a string is mostly short, and mostly ASCII.
 bool is_ascii(std::string_view text) {
-  unsigned char bits = 0;
-  for (const char c : text) bits |= static_cast<unsigned char>(c);
-  return bits < 0x80;
+  const char* bytes = text.data();
+  std::size_t left = text.size();
+  std::uint64_t bits = 0;
+  for (; left >= 8; bytes += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    bits |= word;
+  }
+  for (; left > 0; ++bytes, --left) bits |= static_cast<unsigned char>(*bytes);
+  return (bits & 0x8080808080808080ull) == 0;
 }
 
 // Strict UTF-8: a bytes document may hold strings that are not valid UTF-8.
@@ -79,6 +87,27 @@ std::size_t name_hash(std::string_view text) {
   }
   hash = (hash ^ word) * multiplier;
   return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
+// Two overlapping words of a name of one to two words.
+template <typename Word>
+bool same_words(const char* a, const char* b, std::size_t size) {
+  Word a_head, a_tail, b_head, b_tail;
+  std::memcpy(&a_head, a, sizeof(Word));
+  std::memcpy(&b_head, b, sizeof(Word));
+  std::memcpy(&a_tail, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b_tail, b + size - sizeof(Word), sizeof(Word));
+  return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+}
+
+// Whether two names are equal; names are short, and an out-of-line memcmp
+// costs more than comparing them in place.
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size >= 8 && size <= 16) return same_words<std::uint64_t>(a.data(), b.data(), size);
+  if (size >= 4 && size < 8) return same_words<std::uint32_t>(a.data(), b.data(), size);
+  return a == b;
 }
 
 // The strs one conversion call shares between the objects it builds: the
@@ -166,7 +195,7 @@ py::handle PythonKeys::name(std::string_view text) {
       ++used_;
       return slot.second;
     }
-    if (slot.first == text) return slot.second;
+    if (same_text(slot.first, text)) return slot.second;
   }
 }
 

@@ -476,8 +476,11 @@ class Generator {
         const size_t t = table(g_.classes[n.a]);
         out << "  const size_t from = p;\n";
         // PERF NOTES: layout is mostly runs of blanks (indentation): eight at a time.
-        if (g_.classes[n.a][' ']) out << "  p = peg::compiled::blank_run(r, p);\n";
-        out << "  while (p < r.n && table_" << t << "[r.s[p]]) ++p;\n";
+        if (g_.classes[n.a][' '])
+          out << "  p = peg::compiled::blank_run(r, p);\n  while (p < r.n && table_" << t
+              << "[r.s[p]]) ++p;\n";
+        else
+          out << "  p = peg::compiled::class_run(r, table_" << t << ", p);\n";
         if (n.kind == NodeKind::class_plus)
           out << "  return p > from ? p : failed;\n";
         else
@@ -520,8 +523,11 @@ class Generator {
         if (g_.until_class[i] != no_index) {
           if (!closed_[owner_[i]])
             out << "  r.check_frames(" << nesting(i) + g_.until_frames[i] << ");\n";
-          out << "  return peg::compiled::until_run(r, table_"
-              << table(g_.classes[g_.until_class[i]]) << ", p);\n";
+          const std::bitset<256>& stops = g_.classes[g_.until_class[i]];
+          std::bitset<256> plain;
+          for (size_t b = 0; b < 0x80; ++b) plain[b] = !stops[b];
+          out << "  return peg::compiled::until_run(r, table_" << table(stops) << ", table_"
+              << table(plain) << ", p);\n";
         } else {
           out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
               << "(r, p)) != failed;) {\n    p = e;\n"

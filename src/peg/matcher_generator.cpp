@@ -569,6 +569,70 @@ class Generator {
     out << "}\n";
   }
 
+  // The scan of a rule's guard elements (Rule::guard_elements), returning
+  // failed where they fail. PERF NOTES: where the first element starts,
+  // through the first elements of the closed rules it names, with a closed
+  // rule whose last scan is kept (an object's class name starts with a
+  // name), that rule's scan and a test of the byte after it come first:
+  // an attribute's name followed by ':' fails there, before the rest of the
+  // first element is scanned. `last` calls the kept scan (rc_ or ri_).
+  void emit_guard(std::ostream& out, uint32_t r, const char* last) {
+    const Node& body = g_.nodes[g_.rules[r].body];
+    uint32_t token = no_index;
+    std::bitset<256> follow;
+    if (leading_token(r, token, follow)) {
+      const std::string test = may_start(g_.rules[token].body);
+      out << "  {\n";
+      if (!test.empty()) out << "    if (!" << test << ") return failed;\n";
+      out << "    const size_t q = " << last << token << "(r, p);\n"
+          << "    if (q == failed || (q < r.n && !table_" << table(follow)
+          << "[r.s[q]])) return failed;\n  }\n";
+    }
+    out << "  {\n    size_t q = p;\n";
+    for (uint32_t k = body.a; k < body.a + g_.rules[r].guard_elements; ++k)
+      out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
+    out << "  }\n";
+  }
+
+  // For emit_guard: the closed rule whose last scan is kept that a match of
+  // rule r's guard starts with, and the bytes that can follow its match in
+  // a match of the guard (false when the rest of the guard can be empty).
+  bool leading_token(uint32_t r, uint32_t& token, std::bitset<256>& follow) const {
+    const Node& body = g_.nodes[g_.rules[r].body];
+    // The elements after the leading one, by level, the guard's first.
+    std::vector<std::vector<uint32_t>> levels(1);
+    for (uint32_t k = body.a + 1; k < body.a + g_.rules[r].guard_elements; ++k)
+      levels[0].push_back(g_.children[k]);
+    uint32_t node = g_.children[body.a];
+    for (;;) {
+      const Node& n = g_.nodes[node];
+      if (n.kind != NodeKind::rule_ref || !closed_[n.a]) return false;
+      if (cached_[n.a]) {
+        token = n.a;
+        break;
+      }
+      const uint32_t inner = g_.rules[n.a].body;
+      const Node& b = g_.nodes[inner];
+      if (b.kind == NodeKind::rule_ref) {
+        node = inner;
+      } else if (b.kind == NodeKind::sequence && b.b > b.a) {
+        levels.emplace_back(g_.children.begin() + b.a + 1, g_.children.begin() + b.b);
+        node = g_.children[b.a];
+      } else {
+        return false;
+      }
+    }
+    // What follows the token: the rest of the innermost level first.
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+      for (uint32_t element : *level) {
+        const detail::NodeStart& start = g_.node_starts[element];
+        follow |= start.first_bytes;
+        if (!start.can_be_empty) return true;
+      }
+    }
+    return false;
+  }
+
   // The body's match into `e` (and `which` for a choice), with the rule's
   // frames counted and, for a recursive rule, the failure memo asked first.
   void emit_rule_match(std::ostream& out, uint32_t r, char m) {
@@ -578,11 +642,8 @@ class Generator {
       // PERF NOTES: the elements that reach no recursive rule, scanned
       // first: most attempts of such a rule (an Object for each attribute)
       // fail there, before the call is counted or anything is traced.
-      const Node& body = g_.nodes[rule.body];
-      out << "  r.check_frames(" << frames + reach_[r] << ");\n  {\n    size_t q = p;\n";
-      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
-        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
-      out << "  }\n";
+      out << "  r.check_frames(" << frames + reach_[r] << ");\n";
+      emit_guard(out, r, "rc_");
     }
     if (inlined_[r])
       out << "  r.enter_inline(" << frames << ");\n";
@@ -716,13 +777,7 @@ class Generator {
           << "].end == failed) return failed;\n";
     }
     out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
-    if (rule.guard_elements != 0 && !tried_first_[r]) {
-      const Node& body = g_.nodes[rule.body];
-      out << "  {\n    size_t q = p;\n";
-      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
-        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
-      out << "  }\n";
-    }
+    if (rule.guard_elements != 0 && !tried_first_[r]) emit_guard(out, r, "ri_");
     out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << R << "];\n";
     if (choice)
       out << "  const size_t e = tc_" << rule.body << "(r, p, which);\n";

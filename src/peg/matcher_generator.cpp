@@ -439,7 +439,10 @@ class Generator {
     out << "  size_t e;\n";
     for (uint32_t k = n.a; k < n.b; ++k) {
       const uint32_t child = g_.children[k];
-      const std::string test = may_start(child);
+      // A one-byte alternative tests its byte itself.
+      const NodeKind kind = g_.nodes[child].kind;
+      const std::string test =
+          kind == NodeKind::literal_char || kind == NodeKind::char_class ? "" : may_start(child);
       out << "  " << (test.empty() ? "" : "if " + test + " ") << "{\n    e = " << m << "_" << child
           << "(r, p);\n    if (e != failed) {\n      which = " << k - n.a
           << ";\n      return e;\n    }\n  }\n";

@@ -373,7 +373,8 @@ inline size_t blank_run(const Run& r, size_t p) {
 
 // Past the bytes at p that `table` holds. PERF NOTES: four bytes a round
 // with one bound test (names, digits, the blanks after blank_run).
-inline size_t class_run(const Run& r, const unsigned char* table, size_t p) {
+__attribute__((always_inline)) inline size_t class_run(const Run& r, const unsigned char* table,
+                                                       size_t p) {
   const unsigned char* const s = r.s;
   while (r.n - p >= 4) {
     if (!table[s[p]]) return p;

@@ -479,11 +479,8 @@ class Generator {
         const size_t t = table(g_.classes[n.a]);
         out << "  const size_t from = p;\n";
         // PERF NOTES: layout is mostly runs of blanks (indentation): eight at a time.
-        if (g_.classes[n.a][' '])
-          out << "  p = peg::compiled::blank_run(r, p);\n  while (p < r.n && table_" << t
-              << "[r.s[p]]) ++p;\n";
-        else
-          out << "  p = peg::compiled::class_run(r, table_" << t << ", p);\n";
+        if (g_.classes[n.a][' ']) out << "  p = peg::compiled::blank_run(r, p);\n";
+        out << "  p = peg::compiled::class_run(r, table_" << t << ", p);\n";
         if (n.kind == NodeKind::class_plus)
           out << "  return p > from ? p : failed;\n";
         else

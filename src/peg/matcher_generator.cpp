@@ -86,7 +86,8 @@ class Generator {
            << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
         out_ << (split_scan(r) ? "size_t rv_" + std::to_string(r) + "(Run& r, size_t p);\n" : "")
-             << "[[maybe_unused]] " << ((token_[r] && cached_[r]) || split_scan(r) ? "NODE " : "")
+             << "[[maybe_unused]] "
+             << ((token_[r] && cached_[r]) || split_scan(r) || inline_traced(r) ? "NODE " : "")
              << "size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
              << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
              << r << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
@@ -710,6 +711,12 @@ class Generator {
     return closed_[r] && !token_[r] && tried_first_[r] && sites_[r] <= few_sites;
   }
 
+  // PERF NOTES: the traced match of a closed rule named in one place only
+  // (Operand in Factor, ObjectHead in Object) is matched inline there.
+  bool inline_traced(uint32_t r) const {
+    return closed_[r] && !token_[r] && !split_scan(r) && sites_[r] == 1;
+  }
+
   // A closed rule: rt_ and rs_ are its calls from rules that are not
   // closed, which count its frames (Run::enter); ru_ (traced) and rp_ (scan)
   // are its calls from closed rules, which count nothing.
@@ -764,7 +771,7 @@ class Generator {
       out << "  if (" << scan << R << "(r, p) == failed) return failed;\n  return rv_" << R
           << "(r, p);\n}\nsize_t rv_" << R << "(Run& r, size_t p) {\n";
     } else {
-      out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
+      out << (inline_traced(r) ? "NODE " : "") << "size_t ru_" << R << "(Run& r, size_t p) {\n";
       emit_value_free_match(out, r, scan.c_str());
     }
     if (tried_first_[r]) {

@@ -711,10 +711,10 @@ class Generator {
     return closed_[r] && !token_[r] && tried_first_[r] && sites_[r] <= few_sites;
   }
 
-  // PERF NOTES: the traced match of a closed rule named in one place only
-  // (Operand in Factor, ObjectHead in Object) is matched inline there.
+  // PERF NOTES: the traced match of a closed rule named in few places
+  // (Operand, ObjectHead, Integer) is matched inline there.
   bool inline_traced(uint32_t r) const {
-    return closed_[r] && !token_[r] && !split_scan(r) && sites_[r] == 1;
+    return closed_[r] && !token_[r] && !split_scan(r) && sites_[r] <= few_sites;
   }
 
   // A closed rule: rt_ and rs_ are its calls from rules that are not

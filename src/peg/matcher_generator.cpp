@@ -538,11 +538,17 @@ class Generator {
       case NodeKind::one_or_more:
         out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n";
         if (!loop_test(n.a).empty()) {
-          // Mostly one round (a blank between tokens): its end first.
-          out << "  p = e;\n  if (!" << may_start(n.a) << ") return p;\n";
+          // Mostly one round (a blank between tokens): its end first, and
+          // each round's end tested once.
+          const std::string test = may_start(n.a);
+          out << "  p = e;\n  if (!" << test << ") return p;\n"
+              << poll(i) << "  for (;;) {\n    if ((e = " << m << "_" << n.a
+              << "(r, p)) == failed) return p;\n    p = e;\n"
+              << poll(i) << "    if (!" << test << ") return p;\n  }\n";
+          break;
         }
         out << "  do {\n    p = e;\n"
-            << poll(i) << "  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
+            << poll(i) << "  } while ((e = " << m << "_" << n.a
             << "(r, p)) != failed);\n  return p;\n";
         break;
       case NodeKind::and_predicate:

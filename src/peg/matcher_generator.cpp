@@ -89,8 +89,10 @@ class Generator {
              << "[[maybe_unused]] "
              << ((token_[r] && cached_[r]) || split_scan(r) || inline_traced(r) ? "NODE " : "")
              << "size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
-             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
-             << r << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
+             << "(Run& r, size_t p);\n"
+             << (sites_[r] == 1 ? "NODE " : "") << "size_t rq_" << r
+             << "(Run& r, size_t p);\nNODE size_t rc_" << r
+             << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -752,9 +754,11 @@ class Generator {
     out << "NODE size_t rs_" << R << "(Run& r, size_t p) {\n  r.count_call();\n  return rc_" << R
         << "(r, p);\n}\n";
     // PERF NOTES: the scan is called out of line, so that a call answered by
-    // the last scan (about a third of layout's) saves no registers.
-    out << "__attribute__((noinline)) size_t rq_" << R << "(Run& r, size_t p) {\n  return rp_" << R
-        << "(r, p);\n}\n";
+    // the last scan (about a third of layout's) saves no registers; inline
+    // for a rule named in one place (ObjectHead), whose scans are rarely
+    // answered so.
+    out << (sites_[r] == 1 ? "NODE" : "__attribute__((noinline))") << " size_t rq_" << R
+        << "(Run& r, size_t p) {\n  return rp_" << R << "(r, p);\n}\n";
     out << "NODE size_t rp_" << R << "(Run& r, size_t p) {\n";
     if (choice)
       out << "  uint32_t which;\n  return sc_" << rule.body << "(r, p, which);\n";

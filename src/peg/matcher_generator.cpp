@@ -90,7 +90,7 @@ class Generator {
              << ((token_[r] && cached_[r]) || split_scan(r) || inline_traced(r) ? "NODE " : "")
              << "size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
              << "(Run& r, size_t p);\n"
-             << (sites_[r] == 1 ? "NODE " : "") << "size_t rq_" << r
+             << (sites_[r] <= 2 ? "NODE " : "") << "size_t rq_" << r
              << "(Run& r, size_t p);\nNODE size_t rc_" << r
              << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
     }
@@ -755,9 +755,9 @@ class Generator {
         << "(r, p);\n}\n";
     // PERF NOTES: the scan is called out of line, so that a call answered by
     // the last scan (about a third of layout's) saves no registers; inline
-    // for a rule named in one place (ObjectHead), whose scans are rarely
-    // answered so.
-    out << (sites_[r] == 1 ? "NODE" : "__attribute__((noinline))") << " size_t rq_" << R
+    // for a rule named in one or two places (ObjectHead, String), whose
+    // scans are rarely answered so.
+    out << (sites_[r] <= 2 ? "NODE" : "__attribute__((noinline))") << " size_t rq_" << R
         << "(Run& r, size_t p) {\n  return rp_" << R << "(r, p);\n}\n";
     out << "NODE size_t rp_" << R << "(Run& r, size_t p) {\n";
     if (choice)

@@ -371,9 +371,27 @@ inline size_t blank_run(const Run& r, size_t p) {
   return p;
 }
 
-// A run of `(!X .)*` whose X matches exactly at the bytes in `stops`.
-inline size_t until_run(const Run& r, const unsigned char* stops, size_t p) {
-  while (p < r.n && !stops[r.s[p]]) {
+// Past the bytes at p that `table` holds. PERF NOTES: four bytes a round
+// with one bound test (names, digits, the blanks after blank_run).
+__attribute__((always_inline)) inline size_t class_run(const Run& r, const unsigned char* table,
+                                                       size_t p) {
+  const unsigned char* const s = r.s;
+  while (r.n - p >= 4) {
+    if (!table[s[p]]) return p;
+    if (!table[s[p + 1]]) return p + 1;
+    if (!table[s[p + 2]]) return p + 2;
+    if (!table[s[p + 3]]) return p + 3;
+    p += 4;
+  }
+  while (p < r.n && table[s[p]]) ++p;
+  return p;
+}
+
+// A run of `(!X .)*` whose X matches exactly at the bytes in `stops`;
+// `plain` holds the ASCII bytes that are not stops, taken by class_run.
+inline size_t until_run(const Run& r, const unsigned char* stops, const unsigned char* plain,
+                        size_t p) {
+  while ((p = class_run(r, plain, p)) < r.n && !stops[r.s[p]]) {
     const size_t length = detail::utf8_length(r.s[p]);
     if (length == 0 || r.n - p < length) break;
     p += length;

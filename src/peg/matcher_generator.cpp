@@ -86,10 +86,13 @@ class Generator {
            << "size_t rs_" << r << "(Run& r, size_t p);  // " << g_.rules[r].name << "\n";
       if (closed_[r])
         out_ << (split_scan(r) ? "size_t rv_" + std::to_string(r) + "(Run& r, size_t p);\n" : "")
-             << "[[maybe_unused]] " << ((token_[r] && cached_[r]) || split_scan(r) ? "NODE " : "")
+             << "[[maybe_unused]] "
+             << ((token_[r] && cached_[r]) || split_scan(r) || inline_traced(r) ? "NODE " : "")
              << "size_t ru_" << r << "(Run& r, size_t p);\nNODE size_t rp_" << r
-             << "(Run& r, size_t p);\nsize_t rq_" << r << "(Run& r, size_t p);\nNODE size_t rc_"
-             << r << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
+             << "(Run& r, size_t p);\n"
+             << (sites_[r] <= 2 ? "NODE " : "") << "size_t rq_" << r
+             << "(Run& r, size_t p);\nNODE size_t rc_" << r
+             << "(Run& r, size_t p);\nNODE size_t ri_" << r << "(Run& r, size_t p);\n";
     }
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
@@ -439,7 +442,10 @@ class Generator {
     out << "  size_t e;\n";
     for (uint32_t k = n.a; k < n.b; ++k) {
       const uint32_t child = g_.children[k];
-      const std::string test = may_start(child);
+      // A one-byte alternative tests its byte itself.
+      const NodeKind kind = g_.nodes[child].kind;
+      const std::string test =
+          kind == NodeKind::literal_char || kind == NodeKind::char_class ? "" : may_start(child);
       out << "  " << (test.empty() ? "" : "if " + test + " ") << "{\n    e = " << m << "_" << child
           << "(r, p);\n    if (e != failed) {\n      which = " << k - n.a
           << ";\n      return e;\n    }\n  }\n";
@@ -477,7 +483,7 @@ class Generator {
         out << "  const size_t from = p;\n";
         // PERF NOTES: layout is mostly runs of blanks (indentation): eight at a time.
         if (g_.classes[n.a][' ']) out << "  p = peg::compiled::blank_run(r, p);\n";
-        out << "  while (p < r.n && table_" << t << "[r.s[p]]) ++p;\n";
+        out << "  p = peg::compiled::class_run(r, table_" << t << ", p);\n";
         if (n.kind == NodeKind::class_plus)
           out << "  return p > from ? p : failed;\n";
         else
@@ -520,8 +526,11 @@ class Generator {
         if (g_.until_class[i] != no_index) {
           if (!closed_[owner_[i]])
             out << "  r.check_frames(" << nesting(i) + g_.until_frames[i] << ");\n";
-          out << "  return peg::compiled::until_run(r, table_"
-              << table(g_.classes[g_.until_class[i]]) << ", p);\n";
+          const std::bitset<256>& stops = g_.classes[g_.until_class[i]];
+          std::bitset<256> plain;
+          for (size_t b = 0; b < 0x80; ++b) plain[b] = !stops[b];
+          out << "  return peg::compiled::until_run(r, table_" << table(stops) << ", table_"
+              << table(plain) << ", p);\n";
         } else {
           out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
               << "(r, p)) != failed;) {\n    p = e;\n"
@@ -531,11 +540,17 @@ class Generator {
       case NodeKind::one_or_more:
         out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n";
         if (!loop_test(n.a).empty()) {
-          // Mostly one round (a blank between tokens): its end first.
-          out << "  p = e;\n  if (!" << may_start(n.a) << ") return p;\n";
+          // Mostly one round (a blank between tokens): its end first, and
+          // each round's end tested once.
+          const std::string test = may_start(n.a);
+          out << "  p = e;\n  if (!" << test << ") return p;\n"
+              << poll(i) << "  for (;;) {\n    if ((e = " << m << "_" << n.a
+              << "(r, p)) == failed) return p;\n    p = e;\n"
+              << poll(i) << "    if (!" << test << ") return p;\n  }\n";
+          break;
         }
         out << "  do {\n    p = e;\n"
-            << poll(i) << "  } while (" << loop_test(n.a) << "(e = " << m << "_" << n.a
+            << poll(i) << "  } while ((e = " << m << "_" << n.a
             << "(r, p)) != failed);\n  return p;\n";
         break;
       case NodeKind::and_predicate:
@@ -563,6 +578,70 @@ class Generator {
     out << "}\n";
   }
 
+  // The scan of a rule's guard elements (Rule::guard_elements), returning
+  // failed where they fail. PERF NOTES: where the first element starts,
+  // through the first elements of the closed rules it names, with a closed
+  // rule whose last scan is kept (an object's class name starts with a
+  // name), that rule's scan and a test of the byte after it come first:
+  // an attribute's name followed by ':' fails there, before the rest of the
+  // first element is scanned. `last` calls the kept scan (rc_ or ri_).
+  void emit_guard(std::ostream& out, uint32_t r, const char* last) {
+    const Node& body = g_.nodes[g_.rules[r].body];
+    uint32_t token = no_index;
+    std::bitset<256> follow;
+    if (leading_token(r, token, follow)) {
+      const std::string test = may_start(g_.rules[token].body);
+      out << "  {\n";
+      if (!test.empty()) out << "    if (!" << test << ") return failed;\n";
+      out << "    const size_t q = " << last << token << "(r, p);\n"
+          << "    if (q == failed || (q < r.n && !table_" << table(follow)
+          << "[r.s[q]])) return failed;\n  }\n";
+    }
+    out << "  {\n    size_t q = p;\n";
+    for (uint32_t k = body.a; k < body.a + g_.rules[r].guard_elements; ++k)
+      out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
+    out << "  }\n";
+  }
+
+  // For emit_guard: the closed rule whose last scan is kept that a match of
+  // rule r's guard starts with, and the bytes that can follow its match in
+  // a match of the guard (false when the rest of the guard can be empty).
+  bool leading_token(uint32_t r, uint32_t& token, std::bitset<256>& follow) const {
+    const Node& body = g_.nodes[g_.rules[r].body];
+    // The elements after the leading one, by level, the guard's first.
+    std::vector<std::vector<uint32_t>> levels(1);
+    for (uint32_t k = body.a + 1; k < body.a + g_.rules[r].guard_elements; ++k)
+      levels[0].push_back(g_.children[k]);
+    uint32_t node = g_.children[body.a];
+    for (;;) {
+      const Node& n = g_.nodes[node];
+      if (n.kind != NodeKind::rule_ref || !closed_[n.a]) return false;
+      if (cached_[n.a]) {
+        token = n.a;
+        break;
+      }
+      const uint32_t inner = g_.rules[n.a].body;
+      const Node& b = g_.nodes[inner];
+      if (b.kind == NodeKind::rule_ref) {
+        node = inner;
+      } else if (b.kind == NodeKind::sequence && b.b > b.a) {
+        levels.emplace_back(g_.children.begin() + b.a + 1, g_.children.begin() + b.b);
+        node = g_.children[b.a];
+      } else {
+        return false;
+      }
+    }
+    // What follows the token: the rest of the innermost level first.
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+      for (uint32_t element : *level) {
+        const detail::NodeStart& start = g_.node_starts[element];
+        follow |= start.first_bytes;
+        if (!start.can_be_empty) return true;
+      }
+    }
+    return false;
+  }
+
   // The body's match into `e` (and `which` for a choice), with the rule's
   // frames counted and, for a recursive rule, the failure memo asked first.
   void emit_rule_match(std::ostream& out, uint32_t r, char m) {
@@ -572,11 +651,8 @@ class Generator {
       // PERF NOTES: the elements that reach no recursive rule, scanned
       // first: most attempts of such a rule (an Object for each attribute)
       // fail there, before the call is counted or anything is traced.
-      const Node& body = g_.nodes[rule.body];
-      out << "  r.check_frames(" << frames + reach_[r] << ");\n  {\n    size_t q = p;\n";
-      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
-        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
-      out << "  }\n";
+      out << "  r.check_frames(" << frames + reach_[r] << ");\n";
+      emit_guard(out, r, "rc_");
     }
     if (inlined_[r])
       out << "  r.enter_inline(" << frames << ");\n";
@@ -643,6 +719,12 @@ class Generator {
     return closed_[r] && !token_[r] && tried_first_[r] && sites_[r] <= few_sites;
   }
 
+  // PERF NOTES: the traced match of a closed rule named in few places
+  // (Operand, ObjectHead, Integer) is matched inline there.
+  bool inline_traced(uint32_t r) const {
+    return closed_[r] && !token_[r] && !split_scan(r) && sites_[r] <= few_sites;
+  }
+
   // A closed rule: rt_ and rs_ are its calls from rules that are not
   // closed, which count its frames (Run::enter); ru_ (traced) and rp_ (scan)
   // are its calls from closed rules, which count nothing.
@@ -672,9 +754,11 @@ class Generator {
     out << "NODE size_t rs_" << R << "(Run& r, size_t p) {\n  r.count_call();\n  return rc_" << R
         << "(r, p);\n}\n";
     // PERF NOTES: the scan is called out of line, so that a call answered by
-    // the last scan (about a third of layout's) saves no registers.
-    out << "__attribute__((noinline)) size_t rq_" << R << "(Run& r, size_t p) {\n  return rp_" << R
-        << "(r, p);\n}\n";
+    // the last scan (about a third of layout's) saves no registers; inline
+    // for a rule named in one or two places (ObjectHead, String), whose
+    // scans are rarely answered so.
+    out << (sites_[r] <= 2 ? "NODE" : "__attribute__((noinline))") << " size_t rq_" << R
+        << "(Run& r, size_t p) {\n  return rp_" << R << "(r, p);\n}\n";
     out << "NODE size_t rp_" << R << "(Run& r, size_t p) {\n";
     if (choice)
       out << "  uint32_t which;\n  return sc_" << rule.body << "(r, p, which);\n";
@@ -697,7 +781,7 @@ class Generator {
       out << "  if (" << scan << R << "(r, p) == failed) return failed;\n  return rv_" << R
           << "(r, p);\n}\nsize_t rv_" << R << "(Run& r, size_t p) {\n";
     } else {
-      out << "size_t ru_" << R << "(Run& r, size_t p) {\n";
+      out << (inline_traced(r) ? "NODE " : "") << "size_t ru_" << R << "(Run& r, size_t p) {\n";
       emit_value_free_match(out, r, scan.c_str());
     }
     if (tried_first_[r]) {
@@ -710,13 +794,7 @@ class Generator {
           << "].end == failed) return failed;\n";
     }
     out << "  const auto tm = r.trace.mark();\n  const uint32_t vm = r.values;\n";
-    if (rule.guard_elements != 0 && !tried_first_[r]) {
-      const Node& body = g_.nodes[rule.body];
-      out << "  {\n    size_t q = p;\n";
-      for (uint32_t k = body.a; k < body.a + rule.guard_elements; ++k)
-        out << "    if ((q = s_" << g_.children[k] << "(r, q)) == failed) return failed;\n";
-      out << "  }\n";
-    }
+    if (rule.guard_elements != 0 && !tried_first_[r]) emit_guard(out, r, "ri_");
     out << "  uint32_t which = 0;\n  r.values = vm + r.result_first[" << R << "];\n";
     if (choice)
       out << "  const size_t e = tc_" << rule.body << "(r, p, which);\n";

@@ -214,7 +214,13 @@ TEST(CompiledMatcher, AcceptsWhatTheInterpreterAccepts) {
        {"r {}", "r {}\n", "r {} ", "r {}\r\n", "r {}\r", "r {}#", "r {}// c", "r { x: 1 }",
         "r { x: 1}", "r { x: a }", "r { x: a.b c {} }", "r {\r\n  x: 1\r\n  y: 2 # c\r\n}\r\n",
         "r {\r  x: 1\r}\r", "r {\n\t x: 1\t// c\n\n}", "r { x: 1e5 y: 2.e3 z: .5E-1 }",
-        "r { x: - ( 1 ) * +2 / a.b }", "r { x: \"\" }", "r { x: [,] }"})
+        "r { x: - ( 1 ) * +2 / a.b }", "r { x: \"\" }", "r { x: [,] }",
+        // A class name followed by each byte that can go on to an object's
+        // '{' (the object's first name is scanned and the byte after it
+        // tested before the rest), in an item and in a value.
+        "r { a.b {} }", "r { a{} }", "r { a\t{} }", "r {\n a\n{} }", "r { a\r\n{} }",
+        "r { a# c\n{} }", "r { a// c\n{} }", "r { a b{} }", "r { x: a{} }", "r { x: a\r{} }",
+        "r { x: a.b# c\n{} }", "r { a", "r { x: a"})
     inputs.push_back({text, "Document", text});
   size_t accepted = 0;
   for (const Input& input : inputs) {

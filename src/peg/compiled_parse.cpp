@@ -166,11 +166,13 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
 
   // What the replay needs of each rule, at hand.
   // `lone`: an action that passes a lone value on (Action::passing_lone_value).
-  enum class Replay : uint8_t { ignored, action, lone, first_value };
+  // The two kinds that keep a lone value as it is come first.
+  enum class Replay : uint8_t { first_value, lone, action, ignored };
   struct RuleReplay {
     Replay kind;
     uint32_t choices;  // alternatives of a body that is a choice, else 0
     const Action* action;
+    const void* passed_type;  // of a lone value kept as it is: null for any
   };
   std::vector<RuleReplay> replays(count);
   for (uint32_t r = 0; r < count; ++r) {
@@ -181,7 +183,8 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
                   : !action                    ? Replay::first_value
                   : action.passes_lone_value() ? Replay::lone
                                                : Replay::action,
-                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
+                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action,
+                  action ? action.passed_type() : nullptr};
   }
 
   // Each value on the stack is the result of an entry replayed, or the
@@ -199,6 +202,11 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     const bool compact = slot::is_compact(first);
     const size_t mark = compact ? slot::compact_mark(first, top) : slot::long_mark(second);
     const RuleReplay& rule = replays[compact ? slot::compact_rule(first) : slot::long_rule(first)];
+    // PERF NOTES: most entries keep their only child's value as it is (a
+    // rule without an action, or one that passes it on): nothing to do.
+    if (rule.kind <= Replay::lone && top == mark + 1 &&
+        (rule.passed_type == nullptr || slots[mark].type() == rule.passed_type))
+      return;
     if (rule.kind == Replay::ignored) {
       // Slots of results not made yet (see Run::result_first) start empty.
       if (top > mark) {
@@ -220,7 +228,6 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     if (rule.kind == Replay::lone) {
       // The values from the mark are the children's: a lone one the action
       // would give back stays as it is, else the action's value replaces them.
-      if (top == mark + 1 && rule.action->passes_on(slots[mark])) return;
       if (top < mark) {
         make_below(mark);
         top = mark;

@@ -157,7 +157,17 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     result_first[r] = !grammar.rules[r].ignored && action && !action.passes_lone_value();
   }
 
-  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count);
+  // A rule's match that keeps its only child's value as it is: its entry
+  // would change nothing in the replay (see the fast way out there).
+  std::vector<char> keeps_lone(count, 0);
+  for (uint32_t r = 0; r < count; ++r) {
+    const Action& action = grammar.rules[r].definition->action;
+    keeps_lone[r] = !value_free[r] && !grammar.rules[r].ignored &&
+                    (!action || (action.passes_lone_value() && action.passed_type() == nullptr));
+  }
+
+  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count,
+                    keeps_lone.data());
   try {
     if (grammar.compiled->match(run, rule, 0) != n) return false;
   } catch (const compiled::Bail&) {

@@ -157,13 +157,30 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     result_first[r] = !grammar.rules[r].ignored && action && !action.passes_lone_value();
   }
 
-  // A rule's match that keeps its only child's value as it is: its entry
-  // would change nothing in the replay (see the fast way out there).
-  std::vector<char> keeps_lone(count, 0);
+  // The alternatives of each rule whose match keeps its only child's value
+  // as it is: its entry would change nothing in the replay (see the fast way
+  // out there). An action passing on a lone value of one type keeps those
+  // made by an alternative that is one rule whose action makes that type.
+  std::vector<uint8_t> keeps_lone(count, 0);
   for (uint32_t r = 0; r < count; ++r) {
-    const Action& action = grammar.rules[r].definition->action;
-    keeps_lone[r] = !value_free[r] && !grammar.rules[r].ignored &&
-                    (!action || (action.passes_lone_value() && action.passed_type() == nullptr));
+    const detail::Rule& rule = grammar.rules[r];
+    const Action& action = rule.definition->action;
+    if (value_free[r] || rule.ignored) continue;
+    if (!action || (action.passes_lone_value() && action.passed_type() == nullptr)) {
+      keeps_lone[r] = 0xFF;
+      continue;
+    }
+    const Node& body = grammar.nodes[rule.body];
+    if (!action.passes_lone_value() || body.kind != NodeKind::choice) continue;
+    for (uint32_t c = 0; c < 7 && body.a + c < body.b; ++c) {
+      const Node& alternative = grammar.nodes[grammar.children[body.a + c]];
+      if (alternative.kind != NodeKind::rule_ref) continue;
+      const detail::Rule& made_by = grammar.rules[alternative.a];
+      const Action& maker = made_by.definition->action;
+      if (!made_by.ignored && maker && !maker.passes_lone_value() &&
+          maker.passed_type() == action.passed_type())
+        keeps_lone[r] |= static_cast<uint8_t>(1u << c);
+    }
   }
 
   compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count,

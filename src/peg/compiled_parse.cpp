@@ -234,6 +234,13 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     if (rule.kind <= Replay::lone && top == mark + 1 &&
         (rule.passed_type == nullptr || slots[mark].type() == rule.passed_type))
       return;
+    // A match without an action whose children made no value (an
+    // identifier, a number's digits): its value is an empty slot.
+    if (rule.kind == Replay::first_value && top <= mark) {
+      make_below(mark + 1);
+      top = mark + 1;
+      return;
+    }
     if (rule.kind == Replay::ignored) {
       // Slots of results not made yet (see Run::result_first) start empty.
       if (top > mark) {

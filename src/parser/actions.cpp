@@ -312,6 +312,10 @@ std::string_view on_string(peg::SemanticValues& vs) {
   return text.substr(1, text.size() - 2);
 }
 
+Value on_string_value(peg::SemanticValues& vs) {
+  return Value(std::in_place_index<kind::string>, on_string(vs));
+}
+
 std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token()); }
 
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
@@ -363,8 +367,8 @@ Value on_value(peg::SemanticValues& vs) {
       return Value(std::in_place_index<kind::dict>, take<std::shared_ptr<Dict>>(vs, 0));
     case value_choice::list:
       return Value(std::in_place_index<kind::list>, take<std::shared_ptr<List>>(vs, 0));
-    case value_choice::string:  // String has no action: its match is this one
-      return Value(std::in_place_index<kind::string>, on_string(vs));
+    case value_choice::string:  // made by String, taken above; else its match is this one
+      return on_string_value(vs);
     case value_choice::boolean:
       return Value(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
     default:  // value_choice::expr: Expr has made the value (taken above)

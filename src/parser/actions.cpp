@@ -411,7 +411,7 @@ AttributeItem on_attribute_item(peg::SemanticValues& vs) {
   return AttributeItem{vs.sv().data(), take<Value>(vs, 1)};
 }
 
-std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
+Value on_object(peg::SemanticValues& vs) {
   static constexpr auto value_blocks =
       block_makers<Value>(std::make_index_sequence<largest_block>());
   auto object = take<std::shared_ptr<Object>>(vs, 0);
@@ -439,17 +439,20 @@ std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
                     block != nullptr ? std::shared_ptr<Value>(owner, block++)
                                      : std::make_shared<Value>(std::move(item->value))});
     } else {
-      object->children.push_back(take<std::shared_ptr<Object>>(vs, i));
+      object->children.push_back(std::move(std::get<kind::object>(peg::any_cast<Value&>(vs[i]))));
     }
   }
   pack<Object>(
       object->children, [](std::shared_ptr<Object> & child) -> auto& { return child; });
-  return object;
+  return Value(std::in_place_index<kind::object>, std::move(object));
 }
 
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs) { return build_object(vs); }
 
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs) {
+  // The object comes as a Value from on_object, or as its node from
+  // on_object_in_place.
+  if (auto* value = vs[0].get_if<Value>()) return std::move(std::get<kind::object>(*value));
   return take<std::shared_ptr<Object>>(vs, 0);
 }
 

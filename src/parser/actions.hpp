@@ -76,10 +76,10 @@ Value on_string_value(peg::SemanticValues& vs);
 std::int32_t on_integer(peg::SemanticValues& vs);
 double on_float(peg::SemanticValues& vs);
 
-// Containers. String, Boolean, List and Dict make the Value itself, which Value
-// passes on (Action::passing_lone_value) as it does Expr's; Value makes one
-// of what the other alternatives make, and of what the locating parser's
-// List and Dict make.
+// Containers. String, Boolean, List and Dict make the Value itself, which
+// Value passes on (Action::passing_lone_value) as it does Expr's and
+// Object's; Value makes one of what the locating parser's Object, List and
+// Dict make.
 Value on_list(peg::SemanticValues& vs);
 KeyItem on_key_value(peg::SemanticValues& vs);
 // KeyVal's key, written as a string or as an identifier.
@@ -107,7 +107,9 @@ Value on_expr(peg::SemanticValues& vs);
 // AttributeItem.
 AttributeItem on_attribute_item(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
-std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
+// The object as a Value, which Value passes on as it is; an object's
+// children and Document take the node out of it.
+Value on_object(peg::SemanticValues& vs);
 // For a parse that follows nodes by their address, where AttrValue makes an
 // Attribute holding the value's own node: Attribute and ObjectItem as the
 // rules' values, and an Object whose attribute values and children stay the

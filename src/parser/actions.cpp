@@ -101,11 +101,55 @@ bool beyond_largest(std::string_view number) {
   return magnitude + exponent >= 0;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// PERF NOTES: the common literal the quick way (Clinger's): digits worth at
+// most 2^53 and a power of ten up to 1e22 are exact doubles, so one
+// multiplication or division rounds once, correctly, and gives the double
+// from_chars gives. The same longest prefix is read: an exponent counts
+// only with a digit after its 'e' and sign. False, and `value` untouched,
+// for a literal outside that.
+bool read_float_exactly(std::string_view text, double& value) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int largest_power = 22;
+  constexpr std::uint64_t exact = std::uint64_t{1} << 53;
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  int scale = 0;  // the digits times ten to this
+  bool any_digit = false;
+  for (; i < text.size() && is_digit(text[i]); ++i, any_digit = true)
+    if ((digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0')) > exact) return false;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && is_digit(text[i]); ++i, any_digit = true, --scale)
+      if ((digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0')) > exact) return false;
+  }
+  if (!any_digit) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    bool negative_exponent = false;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) negative_exponent = text[j++] == '-';
+    int exponent = 0;
+    for (; j < text.size() && is_digit(text[j]); ++j)
+      if ((exponent = exponent * 10 + (text[j] - '0')) > 2 * largest_power) return false;
+    scale += negative_exponent ? -exponent : exponent;
+  }
+  if (scale < -largest_power || scale > largest_power) return false;
+  const auto magnitude = static_cast<double>(digits);
+  const double result = scale < 0 ? magnitude / powers[-scale] : magnitude * powers[scale];
+  value = negative ? -result : result;
+  return true;
+}
+
 // Reads a float literal without the C locale: the point is always '.', and
 // the longest prefix that forms a number counts, so "2e1.5" reads as 20.
 double read_float(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0.0;
+  if (read_float_exactly(text, value)) return value;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range) {
     const bool negative = text.front() == '-';
@@ -268,6 +312,10 @@ std::string_view on_string(peg::SemanticValues& vs) {
   return text.substr(1, text.size() - 2);
 }
 
+Value on_string_value(peg::SemanticValues& vs) {
+  return Value(std::in_place_index<kind::string>, on_string(vs));
+}
+
 std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token()); }
 
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
@@ -319,8 +367,8 @@ Value on_value(peg::SemanticValues& vs) {
       return Value(std::in_place_index<kind::dict>, take<std::shared_ptr<Dict>>(vs, 0));
     case value_choice::list:
       return Value(std::in_place_index<kind::list>, take<std::shared_ptr<List>>(vs, 0));
-    case value_choice::string:  // String has no action: its match is this one
-      return Value(std::in_place_index<kind::string>, on_string(vs));
+    case value_choice::string:  // made by String, taken above; else its match is this one
+      return on_string_value(vs);
     case value_choice::boolean:
       return Value(std::in_place_index<kind::boolean>, take<bool>(vs, 0));
     default:  // value_choice::expr: Expr has made the value (taken above)
@@ -363,7 +411,7 @@ AttributeItem on_attribute_item(peg::SemanticValues& vs) {
   return AttributeItem{vs.sv().data(), take<Value>(vs, 1)};
 }
 
-std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
+Value on_object(peg::SemanticValues& vs) {
   static constexpr auto value_blocks =
       block_makers<Value>(std::make_index_sequence<largest_block>());
   auto object = take<std::shared_ptr<Object>>(vs, 0);
@@ -391,17 +439,20 @@ std::shared_ptr<Object> on_object(peg::SemanticValues& vs) {
                     block != nullptr ? std::shared_ptr<Value>(owner, block++)
                                      : std::make_shared<Value>(std::move(item->value))});
     } else {
-      object->children.push_back(take<std::shared_ptr<Object>>(vs, i));
+      object->children.push_back(std::move(std::get<kind::object>(peg::any_cast<Value&>(vs[i]))));
     }
   }
   pack<Object>(
       object->children, [](std::shared_ptr<Object> & child) -> auto& { return child; });
-  return object;
+  return Value(std::in_place_index<kind::object>, std::move(object));
 }
 
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs) { return build_object(vs); }
 
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs) {
+  // The object comes as a Value from on_object, or as its node from
+  // on_object_in_place.
+  if (auto* value = vs[0].get_if<Value>()) return std::move(std::get<kind::object>(*value));
   return take<std::shared_ptr<Object>>(vs, 0);
 }
 

@@ -58,26 +58,28 @@ T take(peg::SemanticValues& vs, std::size_t i) {
   return vs[i].take<T>();
 }
 
-// Texts and plain values. Identifier, ClassName, Reference, String and Sign
-// have no action: each rule that holds one reads it from its own match, and
-// copies it only where a node keeps it (a name starts an attribute, a key or
-// an operand; a class name starts an object head, an id ends it; a sign
-// starts a factor). A parse that records where references stand gives
+// Texts and plain values. Identifier, ClassName, Reference and Sign have no
+// action: each rule that holds one reads it from its own match, and copies
+// it only where a node keeps it (a name starts an attribute, a key or an
+// operand; a class name starts an object head, an id ends it; a sign starts
+// a factor). A parse that records where references stand gives
 // Reference this action.
 Reference on_reference(peg::SemanticValues& vs);
 Value on_boolean(peg::SemanticValues& vs);
-// The text between the quotes of a string's match: String has no action,
-// and Value reads its string from its own match, KeyVal its key.
+// The text between the quotes of a string's match.
 std::string_view on_string(peg::SemanticValues& vs);
+// String's action: the string's Value, which Value passes on as it is.
+// KeyVal reads its key from its own match, a string key's Value unused.
+Value on_string_value(peg::SemanticValues& vs);
 // The number a literal's match reads as. Integer and Float have no action:
 // Operand reads its literal, a value made only along the derivation.
 std::int32_t on_integer(peg::SemanticValues& vs);
 double on_float(peg::SemanticValues& vs);
 
-// Containers. Boolean, List and Dict make the Value itself, which Value
-// passes on (Action::passing_lone_value) as it does Expr's; Value makes one
-// of what the other alternatives make, and of what the locating parser's
-// List and Dict make.
+// Containers. String, Boolean, List and Dict make the Value itself, which
+// Value passes on (Action::passing_lone_value) as it does Expr's and
+// Object's; Value makes one of what the locating parser's Object, List and
+// Dict make.
 Value on_list(peg::SemanticValues& vs);
 KeyItem on_key_value(peg::SemanticValues& vs);
 // KeyVal's key, written as a string or as an identifier.
@@ -105,7 +107,9 @@ Value on_expr(peg::SemanticValues& vs);
 // AttributeItem.
 AttributeItem on_attribute_item(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
-std::shared_ptr<Object> on_object(peg::SemanticValues& vs);
+// The object as a Value, which Value passes on as it is; an object's
+// children and Document take the node out of it.
+Value on_object(peg::SemanticValues& vs);
 // For a parse that follows nodes by their address, where AttrValue makes an
 // Attribute holding the value's own node: Attribute and ObjectItem as the
 // rules' values, and an Object whose attribute values and children stay the

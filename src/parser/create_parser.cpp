@@ -18,6 +18,7 @@ peg::parser create_parser() {
   // ever stale, the interpreter would parse alone.
   p.attach(profile_matcher);
 
+  p["String"] = on_string_value;
   p["Boolean"] = on_boolean;
   p["List"] = on_list;
   p["KeyVal"] = on_key_value;

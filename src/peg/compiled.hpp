@@ -231,14 +231,19 @@ struct Bail {};
 class Run {
  public:
   Run(const char* s, size_t n, const char* value_free, const char* result_first,
-      const Interrupt& interrupt, size_t rules)
+      const Interrupt& interrupt, size_t rules, const uint8_t* keeps_lone = nullptr)
       : s(reinterpret_cast<const unsigned char*>(s)),
         n(n),
         value_free(value_free),
         result_first(result_first),
+        keeps_lone(keeps_lone),
         interrupt_(interrupt),
         next_interrupt_(interrupt ? interrupt_interval : failed),
         has_failures_(rules, 0) {
+    if (keeps_lone == nullptr) {
+      keeps_none_.assign(rules, 0);
+      this->keeps_lone = keeps_none_.data();
+    }
     last.resize(rules);
     trace.start();
   }
@@ -251,6 +256,12 @@ class Run {
   // value in place (no move); the replay adds such slots empty when it
   // reaches the rule's first child.
   const char* result_first;
+  // By rule, none value-free, a bit per alternative (bit 7: those from 7
+  // on): a match by it whose children made exactly one value has that value
+  // as its own, untouched (no action, or one passing that lone value on).
+  // PERF NOTES: replaying such an entry changes nothing, so push leaves it
+  // out: a third of a document's entries.
+  const uint8_t* keeps_lone;
   Trace trace;
   uint32_t values = 0;  // the values the interpreter's stack would hold
   // By closed rule: its last scan. Matching depends on the position only.
@@ -303,6 +314,7 @@ class Run {
   // A successful match of a rule.
   __attribute__((always_inline)) void push(uint32_t rule, uint32_t choice, size_t start, size_t end,
                                            uint32_t mark) {
+    if ((keeps_lone[rule] >> (choice < 8 ? choice : 7) & 1) != 0 && values - mark == 1) return;
     const auto from = static_cast<uint32_t>(start);
     const auto to = static_cast<uint32_t>(end);
     if (slot::fits(rule, choice, to - from, values - mark))
@@ -354,6 +366,7 @@ class Run {
   size_t next_interrupt_;
   size_t calls_ = 0;
   size_t frames_ = 0;
+  std::vector<uint8_t> keeps_none_;  // keeps_lone when none is given
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

@@ -157,7 +157,34 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     result_first[r] = !grammar.rules[r].ignored && action && !action.passes_lone_value();
   }
 
-  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count);
+  // The alternatives of each rule whose match keeps its only child's value
+  // as it is: its entry would change nothing in the replay (see the fast way
+  // out there). An action passing on a lone value of one type keeps those
+  // made by an alternative that is one rule whose action makes that type.
+  std::vector<uint8_t> keeps_lone(count, 0);
+  for (uint32_t r = 0; r < count; ++r) {
+    const detail::Rule& rule = grammar.rules[r];
+    const Action& action = rule.definition->action;
+    if (value_free[r] || rule.ignored) continue;
+    if (!action || (action.passes_lone_value() && action.passed_type() == nullptr)) {
+      keeps_lone[r] = 0xFF;
+      continue;
+    }
+    const Node& body = grammar.nodes[rule.body];
+    if (!action.passes_lone_value() || body.kind != NodeKind::choice) continue;
+    for (uint32_t c = 0; c < 7 && body.a + c < body.b; ++c) {
+      const Node& alternative = grammar.nodes[grammar.children[body.a + c]];
+      if (alternative.kind != NodeKind::rule_ref) continue;
+      const detail::Rule& made_by = grammar.rules[alternative.a];
+      const Action& maker = made_by.definition->action;
+      if (!made_by.ignored && maker && !maker.passes_lone_value() &&
+          maker.passed_type() == action.passed_type())
+        keeps_lone[r] |= static_cast<uint8_t>(1u << c);
+    }
+  }
+
+  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count,
+                    keeps_lone.data());
   try {
     if (grammar.compiled->match(run, rule, 0) != n) return false;
   } catch (const compiled::Bail&) {
@@ -166,11 +193,13 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
 
   // What the replay needs of each rule, at hand.
   // `lone`: an action that passes a lone value on (Action::passing_lone_value).
-  enum class Replay : uint8_t { ignored, action, lone, first_value };
+  // The two kinds that keep a lone value as it is come first.
+  enum class Replay : uint8_t { first_value, lone, action, ignored };
   struct RuleReplay {
     Replay kind;
     uint32_t choices;  // alternatives of a body that is a choice, else 0
     const Action* action;
+    const void* passed_type;  // of a lone value kept as it is: null for any
   };
   std::vector<RuleReplay> replays(count);
   for (uint32_t r = 0; r < count; ++r) {
@@ -181,7 +210,8 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
                   : !action                    ? Replay::first_value
                   : action.passes_lone_value() ? Replay::lone
                                                : Replay::action,
-                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action};
+                  body.kind == NodeKind::choice ? body.b - body.a : 0, &action,
+                  action ? action.passed_type() : nullptr};
   }
 
   // Each value on the stack is the result of an entry replayed, or the
@@ -199,6 +229,18 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     const bool compact = slot::is_compact(first);
     const size_t mark = compact ? slot::compact_mark(first, top) : slot::long_mark(second);
     const RuleReplay& rule = replays[compact ? slot::compact_rule(first) : slot::long_rule(first)];
+    // PERF NOTES: most entries keep their only child's value as it is (a
+    // rule without an action, or one that passes it on): nothing to do.
+    if (rule.kind <= Replay::lone && top == mark + 1 &&
+        (rule.passed_type == nullptr || slots[mark].type() == rule.passed_type))
+      return;
+    // A match without an action whose children made no value (an
+    // identifier, a number's digits): its value is an empty slot.
+    if (rule.kind == Replay::first_value && top <= mark) {
+      make_below(mark + 1);
+      top = mark + 1;
+      return;
+    }
     if (rule.kind == Replay::ignored) {
       // Slots of results not made yet (see Run::result_first) start empty.
       if (top > mark) {
@@ -220,7 +262,6 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     if (rule.kind == Replay::lone) {
       // The values from the mark are the children's: a lone one the action
       // would give back stays as it is, else the action's value replaces them.
-      if (top == mark + 1 && rule.action->passes_on(slots[mark])) return;
       if (top < mark) {
         make_below(mark);
         top = mark;

@@ -139,6 +139,9 @@ class Action {
   bool passes_on(const Any& value) const {
     return passes_lone_value_ && (lone_type_ == nullptr || value.type() == lone_type_);
   }
+  // The type of a lone value passed on (Any::type_of), null for any; for an
+  // action not so marked, the type of the value it makes.
+  const void* passed_type() const { return lone_type_; }
 
   Any operator()(SemanticValues& vs, std::any& dt) const {
     Any value;

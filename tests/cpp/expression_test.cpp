@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -236,6 +239,74 @@ TEST(ExprRule, TakesNumbersFromTheValuesTable) {
       EXPECT_EQ(std::signbit(std::get<double>(*result)),
                 std::signbit(std::get<double>(c.expected)));
     }
+  }
+}
+
+// A float literal reads as the double from_chars makes of its longest
+// prefix that forms a number: for every form, near the edges of the exact
+// quick way (2^53 in the digits, 1e22 in the power) and far past them.
+TEST(ExprRule, ReadsFloatLiteralsAsFromCharsDoes) {
+  std::vector<std::string> literals = {"0.0",
+                                       "0.125",
+                                       "1.5e3",
+                                       ".5",
+                                       "1.",
+                                       "1.e5",
+                                       "2e1.5",
+                                       "1E+5",
+                                       "1e-5",
+                                       "12.5E-0",
+                                       "9007199254740992.0",
+                                       "9007199254740993.0",
+                                       "9007199254740991.5",
+                                       "1e22",
+                                       "1e23",
+                                       "1.0e-22",
+                                       "1e-23",
+                                       "123456789012345678901234567890.5",
+                                       "0.1e1",
+                                       "0.0000000000000000000000001",
+                                       "1e308",
+                                       "1e309",
+                                       "4.9e-324",
+                                       "2.2250738585072014e-308",
+                                       "1e-400",
+                                       "00012.50e02",
+                                       "3.14159265358979323846",
+                                       "1e45",
+                                       "1e-45",
+                                       "5e-1.5",
+                                       "7.e-3"};
+  std::mt19937 random(20261216);
+  const auto digits = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string literal =
+        digits(static_cast<int>(random() % 18)) + "." + digits(1 + static_cast<int>(random() % 12));
+    if (random() % 2 == 0) {
+      const char* signs[] = {"", "+", "-"};
+      literal += (random() % 2 == 0 ? "e" : "E") + std::string(signs[random() % 3]) +
+                 std::to_string(random() % 40);
+    }
+    literals.push_back(literal);
+  }
+  for (const auto& literal : literals) {
+    SCOPED_TRACE(literal);
+    double expected = 0.0;
+    const auto [end, error] =
+        std::from_chars(literal.data(), literal.data() + literal.size(), expected);
+    if (error == std::errc::result_out_of_range) continue;  // a record of its own
+    ASSERT_EQ(error, std::errc());
+    Profile::Value value;
+    ASSERT_TRUE(Profile::get_parser()["Expr"]
+                    .parse_and_get_value(literal.data(), literal.size(), value)
+                    .ret);
+    ASSERT_EQ(value.index(), Profile::kind::floating);
+    const double read = std::get<Profile::kind::floating>(value);
+    EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << read << " " << expected;
   }
 }
 

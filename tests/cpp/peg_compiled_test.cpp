@@ -173,6 +173,40 @@ TEST(CompiledMatcher, KeepsALoneValueOrCallsTheActionAsTheInterpreterDoes) {
   }
 }
 
+TEST(CompiledMatcher, KeepsALoneValueOfTheTypePassedOnAsTheInterpreterDoes) {
+  // Value gives back a lone string unchanged: Boolean's (a string) stays as
+  // it is, and so does a List's first value when it is one (List has no
+  // action); Dict's (a number), an empty List's or String's (no action:
+  // empty) and an Expr's (a number) go to the action, which names them.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"true", "B"},     {"{}", "V(#)"},    {"[]", "V(#)"},
+      {"\"s\"", "V(#)"}, {"1 + 2", "V(#)"}, {"[false, {}]", "B"}};
+  for (bool attach : {true, false}) {
+    peg::parser parser;
+    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+    if (attach) {
+      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+    }
+    parser["Boolean"] = [](peg::SemanticValues&) { return std::string("B"); };
+    parser["Dict"] = [](peg::SemanticValues&) { return 5; };
+    parser["Expr"] = [](peg::SemanticValues&) { return 1.5; };
+    parser["Value"] = peg::Action([](peg::SemanticValues& vs) {
+                        if (vs.size() == 1 && vs[0].get_if<std::string>() != nullptr)
+                          return peg::any_cast<std::string>(vs[0]);
+                        std::string text = "V(";
+                        for (const auto& v : vs)
+                          text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "#";
+                        return text + ")";
+                      }).passing_lone_value();
+    for (const auto& [input, expected] : cases) {
+      std::string value;
+      ASSERT_TRUE(parser["Value"].parse_and_get_value(input.data(), input.size(), value).ret)
+          << input;
+      EXPECT_EQ(value, expected) << input << (attach ? " (compiled)" : " (interpreter)");
+    }
+  }
+}
+
 TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {
   const Parsers parsers;
   const auto inputs = recorded_inputs();

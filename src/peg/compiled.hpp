@@ -400,6 +400,14 @@ __attribute__((always_inline)) inline size_t class_run(const Run& r, const unsig
   return p;
 }
 
+// Whether the first byte at or after p outside `run` is one of `exits`
+// (Generator::find_leads), or there is none short of the end.
+__attribute__((always_inline)) inline bool lead_holds(const Run& r, const unsigned char* run,
+                                                      const unsigned char* exits, size_t p) {
+  p = class_run(r, run, p);
+  return p >= r.n || exits[r.s[p]];
+}
+
 // A run of `(!X .)*` whose X matches exactly at the bytes in `stops`;
 // `plain` holds the ASCII bytes that are not stops, taken by class_run.
 inline size_t until_run(const Run& r, const unsigned char* stops, const unsigned char* plain,

@@ -45,6 +45,7 @@ class Generator {
       throw std::invalid_argument("grammar too large for a compiled matcher");
     find_recursive_rules();
     find_closed_rules();
+    find_leads();
     std::ostringstream body;
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       emit_node(body, i, 't');
@@ -564,6 +565,10 @@ class Generator {
       case NodeKind::rule_ref: {
         const std::string test = may_start(i);
         if (!test.empty()) out << "  if (!" << test << ") return failed;\n";
+        // A rule whose last scan is kept is mostly answered by it: no test.
+        if (closed_[n.a] && run_[n.a].any() && !cached_[n.a])
+          out << "  if (!peg::compiled::lead_holds(r, table_" << table(run_[n.a]) << ", table_"
+              << table(exits_[n.a]) << ", p)) return failed;\n";
         // Inside a closed rule, the rules it calls are counted already.
         const bool inner = closed_[owner_[i]];
         const std::string callee = !inner     ? std::string("r") + m + "_"
@@ -576,6 +581,125 @@ class Generator {
         break;
     }
     out << "}\n";
+  }
+
+  // PERF NOTES: a closed rule whose every match holds a byte outside some
+  // run of bytes, the first such byte one of few (a float's digits and
+  // signs, then '.' or an exponent), is skipped where the byte after that
+  // run is none of them: an integer fails as a float after one pass over
+  // its digits, instead of a scan of each float form. `run_` and `exits_`
+  // hold, by closed rule, that run and those bytes (run_ empty: no test).
+  struct Lead {
+    std::bitset<256> exits;  // bytes that can be a match's first outside the run
+    bool pure = false;       // whether a match can lie wholly in the run
+  };
+  Lead lead(uint32_t index, const std::bitset<256>& run) const {
+    const Node& n = g_.nodes[index];
+    Lead out;
+    auto bytes = [&](const std::bitset<256>& set, bool optional) {
+      out.exits = set & ~run;
+      out.pure = optional || (set & run).any();
+    };
+    switch (n.kind) {
+      case NodeKind::literal: {
+        out.pure = true;
+        for (unsigned char c : *g_.literals[n.a]) {
+          if (!run[c]) {
+            out.exits[c] = true;
+            out.pure = false;
+            break;
+          }
+        }
+        break;
+      }
+      case NodeKind::literal_char:
+        bytes(std::bitset<256>().set(n.b), false);
+        break;
+      case NodeKind::char_class:
+      case NodeKind::class_plus:
+        bytes(g_.classes[n.a], false);
+        break;
+      case NodeKind::class_star:
+        bytes(g_.classes[n.a], true);
+        break;
+      case NodeKind::any:
+        bytes(std::bitset<256>().set(), false);
+        break;
+      case NodeKind::sequence:
+        out.pure = true;
+        for (uint32_t k = n.a; k < n.b && out.pure; ++k) {
+          const Lead element = lead(g_.children[k], run);
+          out.exits |= element.exits;
+          out.pure = element.pure;
+        }
+        break;
+      case NodeKind::choice:
+        for (uint32_t k = n.a; k < n.b; ++k) {
+          const Lead alternative = lead(g_.children[k], run);
+          out.exits |= alternative.exits;
+          out.pure |= alternative.pure;
+        }
+        break;
+      case NodeKind::optional:
+      case NodeKind::zero_or_more:
+        out = lead(n.a, run);
+        out.pure = true;
+        break;
+      case NodeKind::one_or_more:
+        out = lead(n.a, run);
+        break;
+      case NodeKind::and_predicate:
+      case NodeKind::not_predicate:
+        out.pure = true;  // matches nothing
+        break;
+      case NodeKind::rule_ref:
+        out = lead(g_.rules[n.a].body, run);  // closed rules only: no cycle
+        break;
+    }
+    return out;
+  }
+  void byte_sets(uint32_t index, std::vector<std::bitset<256>>& out) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::char_class || n.kind == NodeKind::class_star ||
+        n.kind == NodeKind::class_plus)
+      out.push_back(g_.classes[n.a]);
+    else if (n.kind == NodeKind::literal_char)
+      out.push_back(std::bitset<256>().set(n.b));
+    else if (n.kind == NodeKind::rule_ref)
+      byte_sets(g_.rules[n.a].body, out);
+    for_each_child(g_, index, [&](uint32_t child) { byte_sets(child, out); });
+  }
+  // Grows the run from the byte sets the rule names while the exits shrink.
+  void find_leads() {
+    run_.assign(g_.rules.size(), {});
+    exits_.assign(g_.rules.size(), {});
+    for (uint32_t r = 0; r < g_.rules.size(); ++r) {
+      if (!closed_[r]) continue;
+      std::vector<std::bitset<256>> sets;
+      byte_sets(g_.rules[r].body, sets);
+      std::bitset<256> run;
+      Lead best = lead(g_.rules[r].body, run);
+      if (best.pure) continue;
+      const size_t first = best.exits.count();
+      for (bool grown = true; grown;) {
+        grown = false;
+        std::bitset<256> next;
+        for (const std::bitset<256>& set : sets) {
+          if ((set & ~run).none()) continue;
+          const Lead tried = lead(g_.rules[r].body, run | set);
+          if (!tried.pure && tried.exits.count() < best.exits.count()) {
+            best = tried;
+            next = run | set;
+            grown = true;
+          }
+        }
+        if (grown) run = next;
+      }
+      // A test that rules out few starts does not pay for its pass.
+      if (run.none() || 2 * best.exits.count() > first) continue;
+      run_[r] = run;
+      exits_[r] = best.exits;
+    }
   }
 
   // The scan of a rule's guard elements (Rule::guard_elements), returning
@@ -818,7 +942,9 @@ class Generator {
   std::vector<char> inlined_;      // by rule: matched inline where it is named
   std::vector<uint32_t> sites_;    // by rule: the places that name it
   static constexpr uint32_t few_sites = 4;
-  std::vector<uint8_t> silent_;  // by rule: see silent()
+  std::vector<uint8_t> silent_;          // by rule: see silent()
+  std::vector<std::bitset<256>> run_;    // by closed rule: see find_leads()
+  std::vector<std::bitset<256>> exits_;  // by closed rule
   // By rule not closed: the most frames the closed rules it calls and the
   // rules matched inline in it take, those of the latter counted.
   std::vector<uint32_t> inline_reach_;

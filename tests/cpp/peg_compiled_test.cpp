@@ -277,6 +277,40 @@ TEST(CompiledMatcher, AcceptsWhatTheInterpreterAccepts) {
   EXPECT_GT(accepted, 1000u);
 }
 
+// A float form is skipped where the byte after the run of signs and digits
+// (dot included for an exponent form) cannot go on to it: every number form
+// and near-number, in a value, as an operand, and cut short by the end.
+TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryNumberForm) {
+  const Parsers parsers;
+  const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
+  ASSERT_TRUE(grammar);
+  size_t accepted = 0;
+  for (const char* number :
+       {"0",     "12",    "-3",    "+4",    "5.",       "6.7",   ".8",
+        "-.9",   "+1.",   "1e5",   "1E5",   "1e+5",     "1e-5",  "1.e5",
+        "1.5e5", ".5e5",  "1e.5",  "1e5.",  "1.5E-3.5", "-1e-1", "1e",
+        "1e+",   "1.e",   ".e5",   ".",     "+",        "-.",    "+-1",
+        "1-2",   "1+2.5", "1.5.5", "1ee5",  "1e5e5",    "1x",    "1_",
+        "2.x",   "1 e5",  "1. 5",  "1*2e3", "(1.5)",    "- 1e5", "12345678901234567890",
+        "0.0e0"}) {
+    for (const std::string& text :
+         {"r { x: " + std::string(number) + " }", "r { x: [" + std::string(number) + ", 2] }",
+          "r { x: 3 * " + std::string(number) + " }", "r { x: " + std::string(number)}) {
+      parsers.expect_same({text, "Document", text});
+      // A form skipped wrongly fails the compiled run, which the
+      // interpreter then decides: only the run alone shows it.
+      const peg::Result result =
+          parsers.bare_interpreted["Document"].parse(text.data(), text.size(), nullptr, nullptr);
+      if (!result.ret || result.len != text.size()) continue;
+      ++accepted;
+      for (bool value_free : {false, true})
+        EXPECT_EQ(compiled_end(*grammar, {text, "Document", text}, value_free), text.size())
+            << text << " " << value_free;
+    }
+  }
+  EXPECT_GT(accepted, 60u);
+}
+
 TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
   const peg::parser& parser = Profile::get_parser();
   std::string text = "root r {\n";

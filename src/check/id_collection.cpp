@@ -10,9 +10,8 @@ namespace Profile {
 
 namespace {
 
-// The objects of these classes carry fixed meaning; the whole class name
-// must match, a dotted name ending in it does not count.
-constexpr std::string_view value_class = "Value";
+// The root's class, which must say what the document is for; the whole
+// class name must match, a dotted name ending in it does not count.
 constexpr std::string_view profile_class = "Profile";
 
 void check_profile(const Object& object) {

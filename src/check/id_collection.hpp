@@ -2,10 +2,16 @@
 // enforced.
 #pragma once
 
+#include <string_view>
+
 #include "model/id_collection.hpp"
 #include "model/object.hpp"
 
 namespace Profile {
+
+// The class of the objects that give a value to the expressions that name
+// them. The whole class name must match; a dotted name ending in it does not count.
+inline constexpr std::string_view value_class = "Value";
 
 // Fills the table from `root` down: objects reached through children and
 // through attributes that hold an object directly (lists and dicts are not

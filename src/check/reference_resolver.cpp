@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "check/id_collection.hpp"
 #include "model/messages.hpp"
 #include "model/semantic_error.hpp"
 
@@ -119,10 +120,13 @@ void ReferenceResolver::resolve_value(const Value& value) const {
 void ReferenceResolver::resolve_expression(const RawExpression& expression) const {
   // Evaluation reads the number through the `value` attribute, so only Value
   // objects may stand in an expression.
+  // Every Value object has an id and is in the table (collect_ids saw to
+  // that), so its class tells whether `values` holds the id.
   for (const auto& id : expression.references) {
-    if (ids.objects.count(id) == 0)
+    const Object* object = ids.objects.find(id);
+    if (object == nullptr)
       throw SemanticError(messages::unresolved_reference(id), Place::identifier_in(expression, id));
-    if (ids.values.count(id) == 0)
+    if (object->class_name != value_class)
       throw SemanticError(messages::reference_not_allowed(id),
                           Place::identifier_in(expression, id));
   }

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "model/object.hpp"
+#include "model/short_text.hpp"
 
 namespace Profile {
 
@@ -34,9 +34,9 @@ class ObjectTable {
   const Object* find(std::string_view id) const noexcept {
     if (size_ == 0) return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(id)&mask;; i = (i + 1) & mask) {
+    for (std::size_t i = text_hash(id) & mask;; i = (i + 1) & mask) {
       const Object* object = slots_[i];
-      if (object == nullptr || object->id == id) return object;
+      if (object == nullptr || same_text(object->id, id)) return object;
     }
   }
   std::size_t count(std::string_view id) const noexcept { return find(id) != nullptr ? 1 : 0; }
@@ -53,9 +53,9 @@ class ObjectTable {
   // The slot holding `id`, or the empty slot where it belongs.
   static const Object** probe(Slots& slots, std::string_view id) noexcept {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(id)&mask;; i = (i + 1) & mask) {
+    for (std::size_t i = text_hash(id) & mask;; i = (i + 1) & mask) {
       const Object*& object = slots[i];
-      if (object == nullptr || object->id == id) return &object;
+      if (object == nullptr || same_text(object->id, id)) return &object;
     }
   }
   void grow() {

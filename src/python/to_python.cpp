@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/expression.hpp"
+#include "model/short_text.hpp"
 #include "model/value.hpp"
 #include "python/dict_layouts.hpp"
 
@@ -58,56 +59,6 @@ py::object to_str(std::string_view text) {
   py::object result = steal(PyUnicode_New(size, 127), "str");
   std::memcpy(PyUnicode_1BYTE_DATA(result.ptr()), text.data(), text.size());
   return result;
-}
-
-// Eight bytes a step, then the high half folded into the low bits the table
-// uses; std::hash's out-of-line call costs more than a short name does.
-std::size_t name_hash(std::string_view text) {
-  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
-  const char* bytes = text.data();
-  std::size_t left = text.size();
-  std::uint64_t hash = left * multiplier;
-  for (; left >= 8; bytes += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    hash = (hash ^ word) * multiplier;
-  }
-  // The last one to seven bytes, in two overlapping loads or three bytes.
-  std::uint64_t word = 0;
-  if (left >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, bytes, 4);
-    std::memcpy(&tail, bytes + left - 4, 4);
-    word = head | std::uint64_t{tail} << 32;
-  } else if (left > 0) {
-    const auto byte = [bytes](std::size_t i) {
-      return std::uint64_t{static_cast<unsigned char>(bytes[i])};
-    };
-    word = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
-  }
-  hash = (hash ^ word) * multiplier;
-  return static_cast<std::size_t>(hash ^ (hash >> 32));
-}
-
-// Two overlapping words of a name of one to two words.
-template <typename Word>
-bool same_words(const char* a, const char* b, std::size_t size) {
-  Word a_head, a_tail, b_head, b_tail;
-  std::memcpy(&a_head, a, sizeof(Word));
-  std::memcpy(&b_head, b, sizeof(Word));
-  std::memcpy(&a_tail, a + size - sizeof(Word), sizeof(Word));
-  std::memcpy(&b_tail, b + size - sizeof(Word), sizeof(Word));
-  return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-}
-
-// Whether two names are equal; names are short, and an out-of-line memcmp
-// costs more than comparing them in place.
-bool same_text(std::string_view a, std::string_view b) {
-  const std::size_t size = a.size();
-  if (size != b.size()) return false;
-  if (size >= 8 && size <= 16) return same_words<std::uint64_t>(a.data(), b.data(), size);
-  if (size >= 4 && size < 8) return same_words<std::uint32_t>(a.data(), b.data(), size);
-  return a == b;
 }
 
 // The strs one conversion call shares between the objects it builds: the
@@ -188,7 +139,7 @@ PythonKeys::PythonKeys()
 py::handle PythonKeys::name(std::string_view text) {
   if (2 * (used_ + 1) > names_.size()) grow();
   const std::size_t mask = names_.size() - 1;
-  for (std::size_t i = name_hash(text) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = text_hash(text) & mask;; i = (i + 1) & mask) {
     auto& slot = names_[i];
     if (!slot.second) {
       slot = {text, to_str(text)};
@@ -205,7 +156,7 @@ void PythonKeys::grow() {
   const std::size_t mask = slots.size() - 1;
   for (auto& [text, str] : names_) {
     if (!str) continue;
-    std::size_t i = name_hash(text) & mask;
+    std::size_t i = text_hash(text) & mask;
     while (slots[i].second) i = (i + 1) & mask;
     slots[i] = {text, std::move(str)};
   }

@@ -207,6 +207,37 @@ TEST(CompiledMatcher, KeepsALoneValueOfTheTypePassedOnAsTheInterpreterDoes) {
   }
 }
 
+TEST(CompiledMatcher, GivesValueFreeMatchesAnEmptyValueEachAsTheInterpreterDoes) {
+  // Only List has an action: a String, Boolean or Expr under it reaches none
+  // and leaves one empty value (e), its entry short or long by its length,
+  // among the texts of the nested lists, in order.
+  const std::string long_string = "\"" + std::string(300, 's') + "\"";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[1, \"s\", true]", "[eee]"},
+      {"[[1], " + long_string + "]", "[[e]e]"},
+      {"[" + long_string + ", [true, " + long_string + "], 2 * 3]", "[e[ee]e]"},
+      {"[[], [[" + long_string + "]]]", "[[][[e]]]"}};
+  for (bool attach : {true, false}) {
+    peg::parser parser;
+    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+    if (attach) {
+      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+    }
+    parser["List"] = [](peg::SemanticValues& vs) {
+      std::string text = "[";
+      for (const auto& v : vs)
+        text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
+      return text + "]";
+    };
+    for (const auto& [input, expected] : cases) {
+      std::string value;
+      ASSERT_TRUE(parser["Value"].parse_and_get_value(input.data(), input.size(), value).ret)
+          << input;
+      EXPECT_EQ(value, expected) << input << (attach ? " (compiled)" : " (interpreter)");
+    }
+  }
+}
+
 TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {
   const Parsers parsers;
   const auto inputs = recorded_inputs();

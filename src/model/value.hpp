@@ -34,6 +34,13 @@ struct Reference {
 // fraction of the hash set's memory. Iteration reads that array (settling
 // the set first if need be); adding a name to a settled set makes a hash
 // set of it again.
+//
+// PERF NOTES: most expressions name one or two ids. A hash set made empty
+// iterates its first two names newest first, whatever they hash to, so up
+// to two names added one at a time stay in a small array in that order,
+// which settling keeps as it is. The hash set they stand for is made, by
+// adding them again oldest first, only when a third name comes or a set of
+// two is merged: the same steps give it the same buckets and order.
 class ReferenceSet {
  public:
   using Set = std::unordered_set<std::string>;
@@ -74,24 +81,44 @@ class ReferenceSet {
   }
   std::size_t size() const noexcept {
     if (const Set* set = hashed()) return set->size();
-    if (const Names* names = compacted()) return names->size();
+    if (const Names* names = listed()) return names->size();
     return 0;
   }
   bool empty() const noexcept { return size() == 0; }
   std::size_t count(const std::string& name) const {
     if (const Set* set = hashed()) return set->count(name);
-    if (const Names* names = compacted())
+    if (const Names* names = listed())
       for (const auto& own : *names)
         if (own == name) return 1;
     return 0;
   }
 
-  void insert(std::string name) { own_set().insert(std::move(name)); }
+  void insert(std::string name) {
+    if (word_ == 0) {
+      auto names = std::make_unique<Names>();
+      names->reserve(2);
+      names->push_back(std::move(name));
+      word_ = reinterpret_cast<std::uintptr_t>(names.release()) | small_tag;
+      return;
+    }
+    if (Names* names = small(); names != nullptr && names->size() == 1) {
+      if (names->front() != name) names->insert(names->begin(), std::move(name));
+      return;
+    }
+    own_set().insert(std::move(name));
+  }
   // Moves into this set the names of `other` it lacks, as Set::merge.
   void merge(ReferenceSet& other) {
     if (other.empty()) return;
     if (empty()) {
       word_ = std::exchange(other.word_, 0);
+      return;
+    }
+    // One name merged is one name added (a name it has stays behind).
+    if (Names* names = other.small(); names != nullptr && names->size() == 1 && small()) {
+      if (count(names->front()) != 0) return;
+      insert(std::move(names->front()));
+      other.release();
       return;
     }
     own_set().merge(other.own_set());
@@ -112,14 +139,24 @@ class ReferenceSet {
 
  private:
   using Names = std::vector<std::string>;
-  // The low bit tells the settled array from the hash set; both are aligned.
-  static constexpr std::uintptr_t settled_bit = 1;
+  // The low bits tell the arrays from the hash set; all three are aligned.
+  static constexpr std::uintptr_t settled_tag = 1;
+  static constexpr std::uintptr_t small_tag = 2;
+  static constexpr std::uintptr_t tags = settled_tag | small_tag;
 
   const Set* hashed() const noexcept {
-    return word_ != 0 && (word_ & settled_bit) == 0 ? reinterpret_cast<const Set*>(word_) : nullptr;
+    return word_ != 0 && (word_ & tags) == 0 ? reinterpret_cast<const Set*>(word_) : nullptr;
   }
   Names* compacted() const noexcept {
-    return (word_ & settled_bit) != 0 ? reinterpret_cast<Names*>(word_ & ~settled_bit) : nullptr;
+    return (word_ & tags) == settled_tag ? reinterpret_cast<Names*>(word_ & ~tags) : nullptr;
+  }
+  // The one or two names added one at a time to a set made empty, newest first.
+  Names* small() const noexcept {
+    return (word_ & tags) == small_tag ? reinterpret_cast<Names*>(word_ & ~tags) : nullptr;
+  }
+  // Either array.
+  Names* listed() const noexcept {
+    return (word_ & tags) != 0 ? reinterpret_cast<Names*>(word_ & ~tags) : nullptr;
   }
   // The array, made from the hash set if there is one; null when empty.
   const Names* settled() const {
@@ -128,7 +165,9 @@ class ReferenceSet {
       names->reserve(set->size());
       for (const auto& name : *set) names->push_back(name);
       delete set;
-      word_ = reinterpret_cast<std::uintptr_t>(names) | settled_bit;
+      word_ = reinterpret_cast<std::uintptr_t>(names) | settled_tag;
+    } else if (small() != nullptr) {
+      word_ = (word_ & ~tags) | settled_tag;  // already in the hash set's order
     }
     return compacted();
   }
@@ -136,7 +175,13 @@ class ReferenceSet {
   Set& own_set() {
     if (const Set* set = hashed()) return *const_cast<Set*>(set);
     auto set = std::make_unique<Set>();
-    if (Names* names = compacted()) {
+    if (Names* names = small()) {
+      // Added again as they came, oldest first: the same set.
+      for (auto name = names->rbegin(); name != names->rend(); ++name)
+        set->insert(std::move(*name));
+      delete names;
+      word_ = 0;
+    } else if (Names* names = compacted()) {
       set->reserve(names->size());
       for (auto& name : *names) set->insert(std::move(name));
       delete names;
@@ -148,18 +193,18 @@ class ReferenceSet {
   void copy_from(const ReferenceSet& other) {
     if (const Set* set = other.hashed())
       word_ = reinterpret_cast<std::uintptr_t>(new Set(*set));
-    else if (const Names* names = other.compacted())
-      word_ = reinterpret_cast<std::uintptr_t>(new Names(*names)) | settled_bit;
+    else if (const Names* names = other.listed())
+      word_ = reinterpret_cast<std::uintptr_t>(new Names(*names)) | (other.word_ & tags);
   }
   void release() noexcept {
     if (const Set* set = hashed())
       delete set;
     else
-      delete compacted();
+      delete listed();
     word_ = 0;
   }
 
-  // Null, a hash set, or the settled array with settled_bit set. Settling
+  // Null, a hash set, or an array tagged as settled or small. Settling
   // changes the form, not the names: hence mutable.
   mutable std::uintptr_t word_ = 0;
 };

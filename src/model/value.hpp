@@ -1,10 +1,12 @@
 // The value of an attribute, list element or dict entry, and the nodes it points to.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -77,32 +79,34 @@ class ReferenceSet {
   }
   const_iterator end() const {
     const Names* names = settled();
-    return names ? names->data() + names->size() : nullptr;
+    return names ? names->data() + names->size : nullptr;
   }
   std::size_t size() const noexcept {
     if (const Set* set = hashed()) return set->size();
-    if (const Names* names = listed()) return names->size();
+    if (const Names* names = listed()) return names->size;
     return 0;
   }
   bool empty() const noexcept { return size() == 0; }
   std::size_t count(const std::string& name) const {
     if (const Set* set = hashed()) return set->count(name);
     if (const Names* names = listed())
-      for (const auto& own : *names)
-        if (own == name) return 1;
+      for (std::size_t i = 0; i < names->size; ++i)
+        if (names->data()[i] == name) return 1;
     return 0;
   }
 
   void insert(std::string name) {
     if (word_ == 0) {
-      auto names = std::make_unique<Names>();
-      names->reserve(2);
+      Names* names = Names::make(2);
       names->push_back(std::move(name));
-      word_ = reinterpret_cast<std::uintptr_t>(names.release()) | small_tag;
+      word_ = reinterpret_cast<std::uintptr_t>(names) | small_tag;
       return;
     }
-    if (Names* names = small(); names != nullptr && names->size() == 1) {
-      if (names->front() != name) names->insert(names->begin(), std::move(name));
+    if (Names* names = small(); names != nullptr && names->size == 1) {
+      if (names->data()[0] != name) {
+        names->push_back(std::move(name));
+        names->data()[0].swap(names->data()[1]);  // newest first
+      }
       return;
     }
     own_set().insert(std::move(name));
@@ -115,9 +119,9 @@ class ReferenceSet {
       return;
     }
     // One name merged is one name added (a name it has stays behind).
-    if (Names* names = other.small(); names != nullptr && names->size() == 1 && small()) {
-      if (count(names->front()) != 0) return;
-      insert(std::move(names->front()));
+    if (Names* names = other.small(); names != nullptr && names->size == 1 && small()) {
+      if (count(names->data()[0]) != 0) return;
+      insert(std::move(names->data()[0]));
       other.release();
       return;
     }
@@ -138,7 +142,35 @@ class ReferenceSet {
   friend bool operator!=(const ReferenceSet& a, const ReferenceSet& b) { return !(a == b); }
 
  private:
-  using Names = std::vector<std::string>;
+  // Names in one allocation: the counts, then room for `capacity` names.
+  struct Names {
+    std::size_t size;
+    std::size_t capacity;
+
+    static Names* make(std::size_t capacity) {
+      void* block = ::operator new(sizeof(Names) + capacity * sizeof(std::string));
+      return ::new (block) Names{0, capacity};
+    }
+    static void destroy(Names* names) noexcept {
+      if (names == nullptr) return;
+      for (std::size_t i = 0; i < names->size; ++i) names->data()[i].~basic_string();
+      names->~Names();
+      ::operator delete(names);
+    }
+    std::string* data() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
+    const std::string* data() const noexcept { return const_cast<Names*>(this)->data(); }
+    // Within the capacity.
+    void push_back(std::string name) {
+      ::new (static_cast<void*>(reinterpret_cast<std::string*>(this + 1) + size))
+          std::string(std::move(name));
+      ++size;
+    }
+  };
+  static_assert(sizeof(Names) % alignof(std::string) == 0);
+  struct Destroy {
+    void operator()(Names* names) const noexcept { Names::destroy(names); }
+  };
+  using OwnedNames = std::unique_ptr<Names, Destroy>;
   // The low bits tell the arrays from the hash set; all three are aligned.
   static constexpr std::uintptr_t settled_tag = 1;
   static constexpr std::uintptr_t small_tag = 2;
@@ -161,11 +193,10 @@ class ReferenceSet {
   // The array, made from the hash set if there is one; null when empty.
   const Names* settled() const {
     if (const Set* set = hashed()) {
-      auto* names = new Names();
-      names->reserve(set->size());
+      OwnedNames names(Names::make(set->size()));
       for (const auto& name : *set) names->push_back(name);
       delete set;
-      word_ = reinterpret_cast<std::uintptr_t>(names) | settled_tag;
+      word_ = reinterpret_cast<std::uintptr_t>(names.release()) | settled_tag;
     } else if (small() != nullptr) {
       word_ = (word_ & ~tags) | settled_tag;  // already in the hash set's order
     }
@@ -177,14 +208,13 @@ class ReferenceSet {
     auto set = std::make_unique<Set>();
     if (Names* names = small()) {
       // Added again as they came, oldest first: the same set.
-      for (auto name = names->rbegin(); name != names->rend(); ++name)
-        set->insert(std::move(*name));
-      delete names;
+      for (std::size_t i = names->size; i-- > 0;) set->insert(std::move(names->data()[i]));
+      Names::destroy(names);
       word_ = 0;
     } else if (Names* names = compacted()) {
-      set->reserve(names->size());
-      for (auto& name : *names) set->insert(std::move(name));
-      delete names;
+      set->reserve(names->size);
+      for (std::size_t i = 0; i < names->size; ++i) set->insert(std::move(names->data()[i]));
+      Names::destroy(names);
       word_ = 0;
     }
     word_ = reinterpret_cast<std::uintptr_t>(set.release());
@@ -193,14 +223,17 @@ class ReferenceSet {
   void copy_from(const ReferenceSet& other) {
     if (const Set* set = other.hashed())
       word_ = reinterpret_cast<std::uintptr_t>(new Set(*set));
-    else if (const Names* names = other.listed())
-      word_ = reinterpret_cast<std::uintptr_t>(new Names(*names)) | (other.word_ & tags);
+    else if (const Names* names = other.listed()) {
+      OwnedNames copy(Names::make(std::max<std::size_t>(names->size, 2)));
+      for (std::size_t i = 0; i < names->size; ++i) copy->push_back(names->data()[i]);
+      word_ = reinterpret_cast<std::uintptr_t>(copy.release()) | (other.word_ & tags);
+    }
   }
   void release() noexcept {
     if (const Set* set = hashed())
       delete set;
     else
-      delete listed();
+      Names::destroy(listed());
     word_ = 0;
   }
 

@@ -247,6 +247,17 @@ TEST(RawExpressionReferences, FoldingKeepsTheHashSetOrder) {
     const std::vector<std::string> hash_order(expected[0].begin(), expected[0].end());
     SCOPED_TRACE(round);
     EXPECT_EQ(references.size(), hash_order.size());
+    // A copy is the same set, and takes more names as it would.
+    Profile::ReferenceSet copy = references;
+    Names more = expected[0];
+    for (const char* extra : {"gain0", "zz"}) {
+      copy.insert(extra);
+      more.insert(extra);
+    }
+    EXPECT_EQ(copy, more);
+    copy.compact();
+    EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()),
+              std::vector<std::string>(more.begin(), more.end()));
     references.compact();
     EXPECT_EQ(std::vector<std::string>(references.begin(), references.end()), hash_order);
   }

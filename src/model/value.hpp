@@ -305,6 +305,12 @@ static_assert(sizeof(Value) <= 48);
 
 // `name: value` in an object body.
 struct Attribute {
+  Attribute() = default;
+  // The name is copied straight into its place: an object's attributes are
+  // made in their vector.
+  Attribute(std::string_view name, std::shared_ptr<Value> value)
+      : name(name), value(std::move(value)) {}
+
   std::string name;
   std::shared_ptr<Value> value;
 };

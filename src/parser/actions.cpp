@@ -378,7 +378,7 @@ Value on_value(peg::SemanticValues& vs) {
 
 Attribute on_attribute(peg::SemanticValues& vs) {
   // Made from its two parts at once: AttrValue's empty name is left behind.
-  return Attribute{std::string(identifier_at(vs.sv().data())),
+  return Attribute{identifier_at(vs.sv().data()),
                    std::move(peg::any_cast<Attribute&>(vs[1]).value)};
 }
 
@@ -434,10 +434,10 @@ Value on_object(peg::SemanticValues& vs) {
   }
   for (std::size_t i = 1; i < vs.size(); ++i) {
     if (auto* item = vs[i].get_if<AttributeItem>()) {
-      object->attributes.push_back(
-          Attribute{std::string(identifier_at(item->name)),
-                    block != nullptr ? std::shared_ptr<Value>(owner, block++)
-                                     : std::make_shared<Value>(std::move(item->value))});
+      object->attributes.emplace_back(identifier_at(item->name),
+                                      block != nullptr
+                                          ? std::shared_ptr<Value>(owner, block++)
+                                          : std::make_shared<Value>(std::move(item->value)));
     } else {
       object->children.push_back(std::move(std::get<kind::object>(peg::any_cast<Value&>(vs[i]))));
     }

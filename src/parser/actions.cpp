@@ -255,17 +255,13 @@ std::string_view identifier_at(const char* name) {
 }
 
 // ClassName's match at the start of `head`: identifiers joined by dots.
+// Within the head it is followed by layout, which starts with no identifier
+// byte and no dot, so it ends at the first byte that is neither.
 std::string_view class_name_at(std::string_view head) {
   std::size_t end = 0;
-  for (;;) {
-    while (end < head.size() && identifier_bytes[static_cast<unsigned char>(head[end])]) ++end;
-    // A dot goes on with an identifier, which starts with no digit.
-    if (end + 1 >= head.size() || head[end] != '.' ||
-        !identifier_bytes[static_cast<unsigned char>(head[end + 1])] ||
-        (head[end + 1] >= '0' && head[end + 1] <= '9'))
-      break;
+  while (end < head.size() &&
+         (identifier_bytes[static_cast<unsigned char>(head[end])] || head[end] == '.'))
     ++end;
-  }
   return head.substr(0, end);
 }
 

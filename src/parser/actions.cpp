@@ -319,7 +319,10 @@ double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 Value on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
-  for (auto& slot : vs) list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+  for (auto& slot : vs) {
+    list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+    slot.drop_moved_from<Value>();
+  }
   pack_objects(
       list->items, [](Value & value) -> auto& { return value; });
   return Value(std::in_place_index<kind::list>, std::move(list));
@@ -329,7 +332,7 @@ std::string_view key_of(peg::SemanticValues& vs) { return key_at(vs.sv().data())
 
 KeyItem on_key_value(peg::SemanticValues& vs) {
   // Dict reads the key from the text, once, into the entry it makes.
-  return KeyItem{vs.sv().data(), take<Value>(vs, 1)};
+  return KeyItem{vs.sv().data(), take_moved<Value>(vs, 1)};
 }
 
 std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
@@ -348,6 +351,7 @@ Value on_dict(peg::SemanticValues& vs) {
     auto& item = peg::any_cast<KeyItem&>(slot);
     dict->items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_at(item.key)),
                              std::forward_as_tuple(std::move(item.value)));
+    slot.drop_moved_from<KeyItem>();
   }
   pack_objects(
       dict->items, [](KeyValue & item) -> auto& { return item.second; });
@@ -404,7 +408,7 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
   // Object reads the name from the text, once, into the attribute it makes.
-  return AttributeItem{vs.sv().data(), take<Value>(vs, 1)};
+  return AttributeItem{vs.sv().data(), take_moved<Value>(vs, 1)};
 }
 
 Value on_object(peg::SemanticValues& vs) {
@@ -434,8 +438,10 @@ Value on_object(peg::SemanticValues& vs) {
                                       block != nullptr
                                           ? std::shared_ptr<Value>(owner, block++)
                                           : std::make_shared<Value>(std::move(item->value)));
+      vs[i].drop_moved_from<AttributeItem>();
     } else {
       object->children.push_back(std::move(std::get<kind::object>(peg::any_cast<Value&>(vs[i]))));
+      vs[i].drop_moved_from<Value>();
     }
   }
   pack<Object>(

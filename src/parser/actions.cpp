@@ -392,18 +392,17 @@ ObjectItem on_object_item(peg::SemanticValues& vs) {
 }
 
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
-  auto object = std::make_shared<Object>();
-  // Made whole and moved in: cheaper than assigning the text to a string.
   // ClassName (no action) starts the match; an id (Identifier's empty value
   // after ClassName's) ends it, after layout, which ends in no identifier byte.
-  object->class_name = std::string(class_name_at(vs.sv()));
+  const std::string_view text = vs.sv();
+  std::string_view id;
   if (vs.size() >= 2) {
-    const std::string_view text = vs.sv();
     std::size_t start = text.size();
     while (identifier_bytes[static_cast<unsigned char>(text[start - 1])]) --start;
-    object->id = std::string(text.substr(start));
+    id = text.substr(start);
   }
-  return object;
+  // Both names copied straight into their places.
+  return std::make_shared<Object>(class_name_at(text), id);
 }
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {

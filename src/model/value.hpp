@@ -121,6 +121,13 @@ class ReferenceSet {
     // One name merged is one name added (a name it has stays behind).
     if (Names* names = other.small(); names != nullptr && names->size == 1 && small()) {
       if (count(names->data()[0]) != 0) return;
+      if (Names* own = small(); own->size == 1) {
+        // The other's array takes this one's name after its own: newest first.
+        names->push_back(std::move(own->data()[0]));
+        Names::destroy(own);
+        word_ = std::exchange(other.word_, 0);
+        return;
+      }
       insert(std::move(names->data()[0]));
       other.release();
       return;

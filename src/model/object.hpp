@@ -11,6 +11,11 @@
 namespace Profile {
 
 struct Object {
+  Object() = default;
+  // The names are copied straight into their places: the parser makes each
+  // object once, from its head.
+  Object(std::string_view class_name, std::string_view id) : class_name(class_name), id(id) {}
+
   std::string class_name;
   std::string id;  // empty when the document gives none
   std::vector<Attribute> attributes;

@@ -1,10 +1,12 @@
 // The value of an attribute, list element or dict entry, and the nodes it points to.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,6 +36,13 @@ struct Reference {
 // fraction of the hash set's memory. Iteration reads that array (settling
 // the set first if need be); adding a name to a settled set makes a hash
 // set of it again.
+//
+// PERF NOTES: most expressions name one or two ids. A hash set made empty
+// iterates its first two names newest first, whatever they hash to, so up
+// to two names added one at a time stay in a small array in that order,
+// which settling keeps as it is. The hash set they stand for is made, by
+// adding them again oldest first, only when a third name comes or a set of
+// two is merged: the same steps give it the same buckets and order.
 class ReferenceSet {
  public:
   using Set = std::unordered_set<std::string>;
@@ -70,28 +79,57 @@ class ReferenceSet {
   }
   const_iterator end() const {
     const Names* names = settled();
-    return names ? names->data() + names->size() : nullptr;
+    return names ? names->data() + names->size : nullptr;
   }
   std::size_t size() const noexcept {
     if (const Set* set = hashed()) return set->size();
-    if (const Names* names = compacted()) return names->size();
+    if (const Names* names = listed()) return names->size;
     return 0;
   }
   bool empty() const noexcept { return size() == 0; }
   std::size_t count(const std::string& name) const {
     if (const Set* set = hashed()) return set->count(name);
-    if (const Names* names = compacted())
-      for (const auto& own : *names)
-        if (own == name) return 1;
+    if (const Names* names = listed())
+      for (std::size_t i = 0; i < names->size; ++i)
+        if (names->data()[i] == name) return 1;
     return 0;
   }
 
-  void insert(std::string name) { own_set().insert(std::move(name)); }
+  void insert(std::string name) {
+    if (word_ == 0) {
+      Names* names = Names::make(2);
+      names->push_back(std::move(name));
+      word_ = reinterpret_cast<std::uintptr_t>(names) | small_tag;
+      return;
+    }
+    if (Names* names = small(); names != nullptr && names->size == 1) {
+      if (names->data()[0] != name) {
+        names->push_back(std::move(name));
+        names->data()[0].swap(names->data()[1]);  // newest first
+      }
+      return;
+    }
+    own_set().insert(std::move(name));
+  }
   // Moves into this set the names of `other` it lacks, as Set::merge.
   void merge(ReferenceSet& other) {
     if (other.empty()) return;
     if (empty()) {
       word_ = std::exchange(other.word_, 0);
+      return;
+    }
+    // One name merged is one name added (a name it has stays behind).
+    if (Names* names = other.small(); names != nullptr && names->size == 1 && small()) {
+      if (count(names->data()[0]) != 0) return;
+      if (Names* own = small(); own->size == 1) {
+        // The other's array takes this one's name after its own: newest first.
+        names->push_back(std::move(own->data()[0]));
+        Names::destroy(own);
+        word_ = std::exchange(other.word_, 0);
+        return;
+      }
+      insert(std::move(names->data()[0]));
+      other.release();
       return;
     }
     own_set().merge(other.own_set());
@@ -111,24 +149,63 @@ class ReferenceSet {
   friend bool operator!=(const ReferenceSet& a, const ReferenceSet& b) { return !(a == b); }
 
  private:
-  using Names = std::vector<std::string>;
-  // The low bit tells the settled array from the hash set; both are aligned.
-  static constexpr std::uintptr_t settled_bit = 1;
+  // Names in one allocation: the counts, then room for `capacity` names.
+  struct Names {
+    std::size_t size;
+    std::size_t capacity;
+
+    static Names* make(std::size_t capacity) {
+      void* block = ::operator new(sizeof(Names) + capacity * sizeof(std::string));
+      return ::new (block) Names{0, capacity};
+    }
+    static void destroy(Names* names) noexcept {
+      if (names == nullptr) return;
+      for (std::size_t i = 0; i < names->size; ++i) names->data()[i].~basic_string();
+      names->~Names();
+      ::operator delete(names);
+    }
+    std::string* data() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
+    const std::string* data() const noexcept { return const_cast<Names*>(this)->data(); }
+    // Within the capacity.
+    void push_back(std::string name) {
+      ::new (static_cast<void*>(reinterpret_cast<std::string*>(this + 1) + size))
+          std::string(std::move(name));
+      ++size;
+    }
+  };
+  static_assert(sizeof(Names) % alignof(std::string) == 0);
+  struct Destroy {
+    void operator()(Names* names) const noexcept { Names::destroy(names); }
+  };
+  using OwnedNames = std::unique_ptr<Names, Destroy>;
+  // The low bits tell the arrays from the hash set; all three are aligned.
+  static constexpr std::uintptr_t settled_tag = 1;
+  static constexpr std::uintptr_t small_tag = 2;
+  static constexpr std::uintptr_t tags = settled_tag | small_tag;
 
   const Set* hashed() const noexcept {
-    return word_ != 0 && (word_ & settled_bit) == 0 ? reinterpret_cast<const Set*>(word_) : nullptr;
+    return word_ != 0 && (word_ & tags) == 0 ? reinterpret_cast<const Set*>(word_) : nullptr;
   }
   Names* compacted() const noexcept {
-    return (word_ & settled_bit) != 0 ? reinterpret_cast<Names*>(word_ & ~settled_bit) : nullptr;
+    return (word_ & tags) == settled_tag ? reinterpret_cast<Names*>(word_ & ~tags) : nullptr;
+  }
+  // The one or two names added one at a time to a set made empty, newest first.
+  Names* small() const noexcept {
+    return (word_ & tags) == small_tag ? reinterpret_cast<Names*>(word_ & ~tags) : nullptr;
+  }
+  // Either array.
+  Names* listed() const noexcept {
+    return (word_ & tags) != 0 ? reinterpret_cast<Names*>(word_ & ~tags) : nullptr;
   }
   // The array, made from the hash set if there is one; null when empty.
   const Names* settled() const {
     if (const Set* set = hashed()) {
-      auto* names = new Names();
-      names->reserve(set->size());
+      OwnedNames names(Names::make(set->size()));
       for (const auto& name : *set) names->push_back(name);
       delete set;
-      word_ = reinterpret_cast<std::uintptr_t>(names) | settled_bit;
+      word_ = reinterpret_cast<std::uintptr_t>(names.release()) | settled_tag;
+    } else if (small() != nullptr) {
+      word_ = (word_ & ~tags) | settled_tag;  // already in the hash set's order
     }
     return compacted();
   }
@@ -136,10 +213,15 @@ class ReferenceSet {
   Set& own_set() {
     if (const Set* set = hashed()) return *const_cast<Set*>(set);
     auto set = std::make_unique<Set>();
-    if (Names* names = compacted()) {
-      set->reserve(names->size());
-      for (auto& name : *names) set->insert(std::move(name));
-      delete names;
+    if (Names* names = small()) {
+      // Added again as they came, oldest first: the same set.
+      for (std::size_t i = names->size; i-- > 0;) set->insert(std::move(names->data()[i]));
+      Names::destroy(names);
+      word_ = 0;
+    } else if (Names* names = compacted()) {
+      set->reserve(names->size);
+      for (std::size_t i = 0; i < names->size; ++i) set->insert(std::move(names->data()[i]));
+      Names::destroy(names);
       word_ = 0;
     }
     word_ = reinterpret_cast<std::uintptr_t>(set.release());
@@ -148,18 +230,21 @@ class ReferenceSet {
   void copy_from(const ReferenceSet& other) {
     if (const Set* set = other.hashed())
       word_ = reinterpret_cast<std::uintptr_t>(new Set(*set));
-    else if (const Names* names = other.compacted())
-      word_ = reinterpret_cast<std::uintptr_t>(new Names(*names)) | settled_bit;
+    else if (const Names* names = other.listed()) {
+      OwnedNames copy(Names::make(std::max<std::size_t>(names->size, 2)));
+      for (std::size_t i = 0; i < names->size; ++i) copy->push_back(names->data()[i]);
+      word_ = reinterpret_cast<std::uintptr_t>(copy.release()) | (other.word_ & tags);
+    }
   }
   void release() noexcept {
     if (const Set* set = hashed())
       delete set;
     else
-      delete compacted();
+      Names::destroy(listed());
     word_ = 0;
   }
 
-  // Null, a hash set, or the settled array with settled_bit set. Settling
+  // Null, a hash set, or an array tagged as settled or small. Settling
   // changes the form, not the names: hence mutable.
   mutable std::uintptr_t word_ = 0;
 };
@@ -227,6 +312,12 @@ static_assert(sizeof(Value) <= 48);
 
 // `name: value` in an object body.
 struct Attribute {
+  Attribute() = default;
+  // The name is copied straight into its place: an object's attributes are
+  // made in their vector.
+  Attribute(std::string_view name, std::shared_ptr<Value> value)
+      : name(name), value(std::move(value)) {}
+
   std::string name;
   std::shared_ptr<Value> value;
 };

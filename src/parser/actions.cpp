@@ -255,17 +255,13 @@ std::string_view identifier_at(const char* name) {
 }
 
 // ClassName's match at the start of `head`: identifiers joined by dots.
+// Within the head it is followed by layout, which starts with no identifier
+// byte and no dot, so it ends at the first byte that is neither.
 std::string_view class_name_at(std::string_view head) {
   std::size_t end = 0;
-  for (;;) {
-    while (end < head.size() && identifier_bytes[static_cast<unsigned char>(head[end])]) ++end;
-    // A dot goes on with an identifier, which starts with no digit.
-    if (end + 1 >= head.size() || head[end] != '.' ||
-        !identifier_bytes[static_cast<unsigned char>(head[end + 1])] ||
-        (head[end + 1] >= '0' && head[end + 1] <= '9'))
-      break;
+  while (end < head.size() &&
+         (identifier_bytes[static_cast<unsigned char>(head[end])] || head[end] == '.'))
     ++end;
-  }
   return head.substr(0, end);
 }
 
@@ -323,7 +319,10 @@ double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 Value on_list(peg::SemanticValues& vs) {
   auto list = std::make_shared<List>();
   list->items.reserve(vs.size());
-  for (auto& slot : vs) list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+  for (auto& slot : vs) {
+    list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+    slot.drop_moved_from<Value>();
+  }
   pack_objects(
       list->items, [](Value & value) -> auto& { return value; });
   return Value(std::in_place_index<kind::list>, std::move(list));
@@ -333,7 +332,7 @@ std::string_view key_of(peg::SemanticValues& vs) { return key_at(vs.sv().data())
 
 KeyItem on_key_value(peg::SemanticValues& vs) {
   // Dict reads the key from the text, once, into the entry it makes.
-  return KeyItem{vs.sv().data(), take<Value>(vs, 1)};
+  return KeyItem{vs.sv().data(), take_moved<Value>(vs, 1)};
 }
 
 std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
@@ -352,6 +351,7 @@ Value on_dict(peg::SemanticValues& vs) {
     auto& item = peg::any_cast<KeyItem&>(slot);
     dict->items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_at(item.key)),
                              std::forward_as_tuple(std::move(item.value)));
+    slot.drop_moved_from<KeyItem>();
   }
   pack_objects(
       dict->items, [](KeyValue & item) -> auto& { return item.second; });
@@ -378,7 +378,7 @@ Value on_value(peg::SemanticValues& vs) {
 
 Attribute on_attribute(peg::SemanticValues& vs) {
   // Made from its two parts at once: AttrValue's empty name is left behind.
-  return Attribute{std::string(identifier_at(vs.sv().data())),
+  return Attribute{identifier_at(vs.sv().data()),
                    std::move(peg::any_cast<Attribute&>(vs[1]).value)};
 }
 
@@ -392,23 +392,22 @@ ObjectItem on_object_item(peg::SemanticValues& vs) {
 }
 
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
-  auto object = std::make_shared<Object>();
-  // Made whole and moved in: cheaper than assigning the text to a string.
   // ClassName (no action) starts the match; an id (Identifier's empty value
   // after ClassName's) ends it, after layout, which ends in no identifier byte.
-  object->class_name = std::string(class_name_at(vs.sv()));
+  const std::string_view text = vs.sv();
+  std::string_view id;
   if (vs.size() >= 2) {
-    const std::string_view text = vs.sv();
     std::size_t start = text.size();
     while (identifier_bytes[static_cast<unsigned char>(text[start - 1])]) --start;
-    object->id = std::string(text.substr(start));
+    id = text.substr(start);
   }
-  return object;
+  // Both names copied straight into their places.
+  return std::make_shared<Object>(class_name_at(text), id);
 }
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
   // Object reads the name from the text, once, into the attribute it makes.
-  return AttributeItem{vs.sv().data(), take<Value>(vs, 1)};
+  return AttributeItem{vs.sv().data(), take_moved<Value>(vs, 1)};
 }
 
 Value on_object(peg::SemanticValues& vs) {
@@ -434,12 +433,14 @@ Value on_object(peg::SemanticValues& vs) {
   }
   for (std::size_t i = 1; i < vs.size(); ++i) {
     if (auto* item = vs[i].get_if<AttributeItem>()) {
-      object->attributes.push_back(
-          Attribute{std::string(identifier_at(item->name)),
-                    block != nullptr ? std::shared_ptr<Value>(owner, block++)
-                                     : std::make_shared<Value>(std::move(item->value))});
+      object->attributes.emplace_back(identifier_at(item->name),
+                                      block != nullptr
+                                          ? std::shared_ptr<Value>(owner, block++)
+                                          : std::make_shared<Value>(std::move(item->value)));
+      vs[i].drop_moved_from<AttributeItem>();
     } else {
       object->children.push_back(std::move(std::get<kind::object>(peg::any_cast<Value&>(vs[i]))));
+      vs[i].drop_moved_from<Value>();
     }
   }
   pack<Object>(

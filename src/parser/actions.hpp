@@ -58,6 +58,25 @@ T take(peg::SemanticValues& vs, std::size_t i) {
   return vs[i].take<T>();
 }
 
+// A Value moved from owns nothing: its pointers are null and its strings
+// empty in their own bytes (the reference set's word is 0). So a slot whose
+// Value, AttributeItem or KeyItem was moved out is emptied without the
+// value's destructor (peg::Any::drop_moved_from).
+template <typename T>
+inline constexpr bool owns_nothing_moved_from =
+    std::is_same_v<T, Value> || std::is_same_v<T, AttributeItem> || std::is_same_v<T, KeyItem>;
+
+// take, for those.
+template <typename T>
+T take_moved(peg::SemanticValues& vs, std::size_t i) {
+  static_assert(owns_nothing_moved_from<T>);
+  T* held = vs[i].get_if<T>();
+  if (held == nullptr) throw std::bad_any_cast();
+  T value(std::move(*held));
+  vs[i].drop_moved_from<T>();
+  return value;
+}
+
 // Texts and plain values. Identifier, ClassName, Reference and Sign have no
 // action: each rule that holds one reads it from its own match, and copies
 // it only where a node keeps it (a name starts an attribute, a key or an

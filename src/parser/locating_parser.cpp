@@ -39,7 +39,7 @@ peg::parser create_locating_parser() {
     return std::make_shared<Value>(on_value(vs));
   };
   p["AttrValue"] = [](peg::SemanticValues& vs) {
-    return Attribute{std::string(), std::move(heap_value(vs, 0))};
+    return Attribute{std::string_view(), std::move(heap_value(vs, 0))};
   };
   p["List"] = [](peg::SemanticValues& vs, std::any& dt) {
     auto list = std::make_shared<List>();

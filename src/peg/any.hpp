@@ -99,6 +99,21 @@ class Any {
     return value;
   }
 
+  // Empties this Any, which holds a T that was moved from, without T's
+  // destructor. PERF NOTES: only for a T whose moved-from state owns nothing
+  // (null pointers, empty strings in their own bytes), which the caller
+  // vouches for: the destructor would dispatch on the value's kind only to
+  // free nothing. Holding anything else, the Any is reset as usual.
+  template <typename T>
+  void drop_moved_from() noexcept {
+    static_assert(stored_inline<T>());
+    if (ops_ == &ops_of<T>) {
+      ops_ = nullptr;
+    } else {
+      reset();
+    }
+  }
+
   // Whether copy_to can make an equal, independent copy: empty, or a
   // trivially copyable value.
   bool copyable() const noexcept { return ops_ == nullptr || ops_->trivial; }

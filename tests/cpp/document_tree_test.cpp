@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "check/parse.hpp"
@@ -221,6 +223,57 @@ TEST(SharedParser, IsBuiltOnce) {
   EXPECT_EQ(&first, &second);
   const auto parser = Profile::create_parser();
   EXPECT_TRUE(static_cast<bool>(parser));
+}
+
+// The actions empty a slot whose Value was moved out without the Value's
+// destructor: that holds only while a moved-from Value of every kind owns
+// nothing, its pointers null and its strings empty in their own bytes.
+TEST(DocumentTree, MovedFromValuesOwnNothing) {
+  const std::string long_text(100, 'x');  // beyond any short-string buffer
+  std::vector<Profile::Value> values;
+  values.emplace_back(std::in_place_index<object>, std::make_shared<Profile::Object>());
+  values.emplace_back(std::in_place_index<dict>, std::make_shared<Profile::Dict>());
+  values.emplace_back(std::in_place_index<list>, std::make_shared<Profile::List>());
+  values.emplace_back(std::in_place_index<string>, long_text);
+  values.emplace_back(std::in_place_index<reference>, Profile::Reference{long_text});
+  Profile::RawExpression raw{long_text, {}};
+  raw.references.insert(long_text);
+  raw.references.insert("b");
+  values.emplace_back(std::in_place_index<raw_expression>, std::move(raw));
+  const auto in_itself = [](const Profile::Value& value, const std::string& text) {
+    const auto* first = reinterpret_cast<const char*>(&value);
+    return text.empty() && text.data() >= first && text.data() < first + sizeof(value);
+  };
+  for (auto& value : values) {
+    SCOPED_TRACE(value.index());
+    Profile::Value moved(std::move(value));
+    ASSERT_EQ(value.index(), moved.index());
+    switch (Profile::kind_of(value)) {
+      case Profile::Kind::object:
+        EXPECT_EQ(std::get<object>(value), nullptr);
+        break;
+      case Profile::Kind::dict:
+        EXPECT_EQ(std::get<dict>(value), nullptr);
+        break;
+      case Profile::Kind::list:
+        EXPECT_EQ(std::get<list>(value), nullptr);
+        break;
+      case Profile::Kind::string:
+        EXPECT_TRUE(in_itself(value, std::get<string>(value)));
+        break;
+      case Profile::Kind::reference:
+        EXPECT_TRUE(in_itself(value, std::get<reference>(value).name));
+        break;
+      case Profile::Kind::raw_expression:
+        EXPECT_TRUE(in_itself(value, std::get<raw_expression>(value).text));
+        EXPECT_TRUE(std::get<raw_expression>(value).references.empty());
+        break;
+      case Profile::Kind::boolean:
+      case Profile::Kind::integer:
+      case Profile::Kind::floating:
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -199,6 +199,70 @@ TEST(RawExpressionReferences, SettledSetKeepsOrderAndNames) {
   EXPECT_NE(empty, copy);
 }
 
+// The order of an expression's names decides which one a check reports
+// first, so folding must leave them in the order of a hash set given the
+// same names by the same steps: one name inserted into a set made empty,
+// and sets merged as folding goes. Random folds of names, duplicates
+// included, one to many per expression.
+TEST(RawExpressionReferences, FoldingKeepsTheHashSetOrder) {
+  std::mt19937 random(13);
+  const std::vector<std::string> pool{"a", "b", "gain0", "offset0", "x_1", "long_identifier_name",
+                                      "c", "d", "e",     "f",       "g",   "h"};
+  for (int round = 0; round < 3000; ++round) {
+    // Each operand is a name (an expression of one reference) or a number.
+    const std::size_t operands = 1 + random() % (round % 3 == 0 ? 9 : 4);
+    std::vector<Expression> folded;
+    std::vector<Names> expected;
+    for (std::size_t i = 0; i < operands; ++i) {
+      if (random() % 4 == 0) {
+        folded.push_back(integer(1));
+        expected.emplace_back();
+      } else {
+        const std::string& n = pool[random() % (round % 2 == 0 ? 3 : pool.size())];
+        folded.push_back(name(n));
+        Names one;
+        one.insert(n);
+        expected.push_back(std::move(one));
+      }
+    }
+    // Folded pairwise at random, as nested parentheses would.
+    bool any_name = false;
+    for (const auto& e : expected) any_name = any_name || !e.empty();
+    while (folded.size() > 1) {
+      const std::size_t i = random() % (folded.size() - 1);
+      Expression right = std::move(folded[i + 1]);
+      Names right_names = std::move(expected[i + 1]);
+      folded.erase(folded.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      folded[i].apply(Op::Add, std::move(right));
+      if (kind_of(folded[i]) == Profile::ExpressionKind::number) continue;
+      if (expected[i].empty())
+        expected[i] = std::move(right_names);
+      else
+        expected[i].merge(right_names);
+    }
+    if (!any_name) continue;
+    folded[0].make_raw();
+    auto& references = std::get<Profile::expression_kind::raw>(folded[0].value).references;
+    const std::vector<std::string> hash_order(expected[0].begin(), expected[0].end());
+    SCOPED_TRACE(round);
+    EXPECT_EQ(references.size(), hash_order.size());
+    // A copy is the same set, and takes more names as it would.
+    Profile::ReferenceSet copy = references;
+    Names more = expected[0];
+    for (const char* extra : {"gain0", "zz"}) {
+      copy.insert(extra);
+      more.insert(extra);
+    }
+    EXPECT_EQ(copy, more);
+    copy.compact();
+    EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()),
+              std::vector<std::string>(more.begin(), more.end()));
+    references.compact();
+    EXPECT_EQ(std::vector<std::string>(references.begin(), references.end()), hash_order);
+  }
+}
+
 // The Expr rule with a values table as user data is the evaluator.
 struct EvaluationCase {
   const char* name;

@@ -594,11 +594,16 @@ class GrammarCompiler {
       Start s = start_of(i);
       g_.node_starts[i] = NodeStart{s.bytes, s.can_be_empty, s.item};
     }
+    // The same sets as words, a word of 64 bytes at a time.
     g_.start_words.assign(4 * g_.nodes.size(), 0);
-    for (size_t i = 0; i < g_.nodes.size(); ++i)
-      for (unsigned byte = 0; byte < 256; ++byte)
-        if (g_.node_starts[i].can_be_empty || g_.node_starts[i].first_bytes[byte])
-          g_.start_words[4 * i + byte / 64] |= uint64_t{1} << (byte % 64);
+    const std::bitset<256> word_mask(~uint64_t{0});
+    for (size_t i = 0; i < g_.nodes.size(); ++i) {
+      const NodeStart& start = g_.node_starts[i];
+      for (unsigned word = 0; word < 4; ++word)
+        g_.start_words[4 * i + word] =
+            start.can_be_empty ? ~uint64_t{0}
+                               : ((start.first_bytes >> (64 * word)) & word_mask).to_ullong();
+    }
     compute_choice_tables();
   }
 

@@ -138,6 +138,26 @@ void for_each_child(const Grammar& grammar, uint32_t index, Visit&& visit) {
   }
 }
 
+// Appends the rules a match of node `index` can call at its own start
+// position: in a sequence, those of its elements up to the first that must
+// take some text, which `may_be_empty(node)` tells.
+template <typename MayBeEmpty>
+void left_calls(const Grammar& grammar, uint32_t index, const MayBeEmpty& may_be_empty,
+                std::vector<uint32_t>& out) {
+  const Node& n = grammar.nodes[index];
+  if (n.kind == NodeKind::rule_ref) {
+    out.push_back(n.a);
+  } else if (n.kind == NodeKind::sequence) {
+    for (uint32_t i = n.a; i < n.b; ++i) {
+      left_calls(grammar, grammar.children[i], may_be_empty, out);
+      if (!may_be_empty(grammar.children[i])) break;
+    }
+  } else {
+    for_each_child(grammar, index,
+                   [&](uint32_t child) { left_calls(grammar, child, may_be_empty, out); });
+  }
+}
+
 // For each rule, itself and every rule a match of it can call.
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar);
 

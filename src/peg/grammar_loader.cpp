@@ -451,18 +451,8 @@ class GrammarCompiler {
 
   // Rules reachable from a node without consuming input.
   void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
-    const Node& n = g_.nodes[index];
-    if (n.kind == NodeKind::rule_ref) {
-      out.push_back(n.a);
-    } else if (n.kind == NodeKind::sequence) {
-      // Only up to the first element that must take some text.
-      for (uint32_t i = n.a; i < n.b; ++i) {
-        left_calls(g_.children[i], out);
-        if (!nullable(g_.children[i])) break;
-      }
-    } else {
-      for_each_child(g_, index, [&](uint32_t child) { left_calls(child, out); });
-    }
+    detail::left_calls(
+        g_, index, [this](uint32_t node) { return nullable(node); }, out);
   }
 
   void check_left_recursion() {

@@ -332,17 +332,8 @@ class Generator {
 
   // The rules a match of the node can call at its own start position.
   void left_calls(uint32_t index, std::vector<uint32_t>& out) const {
-    const Node& n = g_.nodes[index];
-    if (n.kind == NodeKind::rule_ref) {
-      out.push_back(n.a);
-    } else if (n.kind == NodeKind::sequence) {
-      for (uint32_t k = n.a; k < n.b; ++k) {
-        left_calls(g_.children[k], out);
-        if (!g_.node_starts[g_.children[k]].can_be_empty) break;
-      }
-    } else {
-      for_each_child(g_, index, [&](uint32_t child) { left_calls(child, out); });
-    }
+    detail::left_calls(
+        g_, index, [this](uint32_t node) { return g_.node_starts[node].can_be_empty; }, out);
   }
 
   // PERF NOTES: rules that two alternatives of one choice can both call at

@@ -98,6 +98,20 @@ struct Parsers {
   }
 };
 
+// Inputs and the string value a rule gives for each.
+using StringValueCases = std::vector<std::pair<std::string, std::string>>;
+
+// Parses each case's input with `rule` of `parser`, whose matcher is the
+// generated one when `attach`, and compares the value.
+void expect_string_values(peg::parser& parser, const char* rule, const StringValueCases& cases,
+                          bool attach) {
+  for (const auto& [input, expected] : cases) {
+    std::string value;
+    ASSERT_TRUE(parser[rule].parse_and_get_value(input.data(), input.size(), value).ret) << input;
+    EXPECT_EQ(value, expected) << input << (attach ? " (compiled)" : " (interpreter)");
+  }
+}
+
 TEST(CompiledMatcher, IsAttachedToTheDocumentsParser) {
   EXPECT_TRUE(Profile::get_parser().attached());
   EXPECT_TRUE(Profile::get_locating_parser().attached());
@@ -149,9 +163,9 @@ TEST(CompiledMatcher, KeepsALoneValueOrCallsTheActionAsTheInterpreterDoes) {
       return text + ")";
     };
   };
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"7", "7"},           {"-7", "F(#7)"}, {"--7", "F(#I(#7))"}, {"abc", "O(#)"},
-      {"-abc", "F(#O(#))"}, {"2 * -3", "2"}, {"(4)", "4"},         {"(-4)", "F(#4)"}};
+  const StringValueCases cases = {{"7", "7"},      {"-7", "F(#7)"},      {"--7", "F(#I(#7))"},
+                                  {"abc", "O(#)"}, {"-abc", "F(#O(#))"}, {"2 * -3", "2"},
+                                  {"(4)", "4"},    {"(-4)", "F(#4)"}};
   for (bool attach : {true, false}) {
     peg::parser parser;
     ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
@@ -164,12 +178,7 @@ TEST(CompiledMatcher, KeepsALoneValueOrCallsTheActionAsTheInterpreterDoes) {
     parser["Integer"] = peg::Action(named('I')).passing_lone_value();
     parser["Operand"] = peg::Action(named('O')).passing_lone_value();
     parser["Factor"] = peg::Action(named('F')).passing_lone_value();
-    for (const auto& [input, expected] : cases) {
-      std::string value;
-      ASSERT_TRUE(parser["Expr"].parse_and_get_value(input.data(), input.size(), value).ret)
-          << input;
-      EXPECT_EQ(value, expected) << input << (attach ? " (compiled)" : " (interpreter)");
-    }
+    expect_string_values(parser, "Expr", cases, attach);
   }
 }
 
@@ -178,9 +187,8 @@ TEST(CompiledMatcher, KeepsALoneValueOfTheTypePassedOnAsTheInterpreterDoes) {
   // it is, and so does a List's first value when it is one (List has no
   // action); Dict's (a number), an empty List's or String's (no action:
   // empty) and an Expr's (a number) go to the action, which names them.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"true", "B"},     {"{}", "V(#)"},    {"[]", "V(#)"},
-      {"\"s\"", "V(#)"}, {"1 + 2", "V(#)"}, {"[false, {}]", "B"}};
+  const StringValueCases cases = {{"true", "B"},     {"{}", "V(#)"},    {"[]", "V(#)"},
+                                  {"\"s\"", "V(#)"}, {"1 + 2", "V(#)"}, {"[false, {}]", "B"}};
   for (bool attach : {true, false}) {
     peg::parser parser;
     ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
@@ -198,12 +206,7 @@ TEST(CompiledMatcher, KeepsALoneValueOfTheTypePassedOnAsTheInterpreterDoes) {
                           text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "#";
                         return text + ")";
                       }).passing_lone_value();
-    for (const auto& [input, expected] : cases) {
-      std::string value;
-      ASSERT_TRUE(parser["Value"].parse_and_get_value(input.data(), input.size(), value).ret)
-          << input;
-      EXPECT_EQ(value, expected) << input << (attach ? " (compiled)" : " (interpreter)");
-    }
+    expect_string_values(parser, "Value", cases, attach);
   }
 }
 
@@ -212,7 +215,7 @@ TEST(CompiledMatcher, GivesValueFreeMatchesAnEmptyValueEachAsTheInterpreterDoes)
   // and leaves one empty value (e), its entry short or long by its length,
   // among the texts of the nested lists, in order.
   const std::string long_string = "\"" + std::string(300, 's') + "\"";
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  const StringValueCases cases = {
       {"[1, \"s\", true]", "[eee]"},
       {"[[1], " + long_string + "]", "[[e]e]"},
       {"[" + long_string + ", [true, " + long_string + "], 2 * 3]", "[e[ee]e]"},
@@ -229,12 +232,7 @@ TEST(CompiledMatcher, GivesValueFreeMatchesAnEmptyValueEachAsTheInterpreterDoes)
         text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
       return text + "]";
     };
-    for (const auto& [input, expected] : cases) {
-      std::string value;
-      ASSERT_TRUE(parser["Value"].parse_and_get_value(input.data(), input.size(), value).ret)
-          << input;
-      EXPECT_EQ(value, expected) << input << (attach ? " (compiled)" : " (interpreter)");
-    }
+    expect_string_values(parser, "Value", cases, attach);
   }
 }
 

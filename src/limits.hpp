@@ -39,6 +39,11 @@ inline constexpr std::size_t followed_references = 256;
 // far above what document_nesting levels take with the profile grammar (8
 // frames a level at most).
 inline constexpr std::size_t engine_frames = 4096;
+// The engine: a match that never had more frames than this open at once says
+// so (peg::Result::shallow). Brackets take a rule call a level at least, so
+// the document then nests no deeper than document_nesting, and the text need
+// not be measured (src/check/parse.cpp).
+inline constexpr std::size_t engine_shallow_frames = document_nesting;
 
 // The engine: rule calls between two calls of the interrupt hook
 // (src/peg/matcher.cpp), a few hundred kilobytes of a typical document. The

@@ -56,13 +56,6 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
     failure.column = column;
   };
 
-  // Refused before parsing, so that no walk ever recurses deeper than the bound.
-  if (auto excess = find_excess_nesting(text)) {
-    auto too_deep = peg::ErrorInfo::message_at(*excess, messages::nesting_too_deep());
-    too_deep.output_log(log, text.data(), text.size());
-    failure.raise(too_deep);
-  }
-
   // The logger goes into the parse itself: the engine records the failure
   // position and what it expected only while one is installed.
   std::shared_ptr<Object> root;
@@ -75,6 +68,17 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
     // Reported like a failed match, at the literal's first digit.
     result.error_info = peg::ErrorInfo::message_at(static_cast<std::size_t>(error.at - text.data()),
                                                    error.what(), IntegerLiteralError::rule);
+  }
+  // Brackets nested past the bound are refused before anything else is
+  // reported, and before any walk recurses into them. A match that stayed
+  // shallow vouches for the text (the engine's frames bound its nesting);
+  // any other outcome has the text measured.
+  if (!result.ret || !result.shallow) {
+    if (auto excess = find_excess_nesting(text)) {
+      auto too_deep = peg::ErrorInfo::message_at(*excess, messages::nesting_too_deep());
+      too_deep.output_log(log, text.data(), text.size());
+      failure.raise(too_deep);
+    }
   }
   if (!result.ret) {
     result.error_info.output_log(log, text.data(), text.size());

@@ -281,7 +281,7 @@ class Run {
   void enter(size_t frames, size_t reach) {
     tick();
     frames_ += frames;
-    if (frames_ + reach > quorvin::limits::engine_frames) throw Bail{};
+    if (frames_ + reach > limit_) deepen(frames_ + reach);
   }
   void leave(size_t frames) { frames_ -= frames; }
   // The same for a rule matched inline in its caller's function: counted and
@@ -302,9 +302,12 @@ class Run {
   // That `frames` more frames stay within the bound: a `(!X .)*` run taken in
   // one loop where the interpreter may match it node by node, a rule's
   // elements scanned before its call is counted, a rule matched from the top.
-  void check_frames(size_t frames) const {
-    if (frames_ + frames > quorvin::limits::engine_frames) throw Bail{};
+  void check_frames(size_t frames) {
+    if (frames_ + frames > limit_) deepen(frames_ + frames);
   }
+  // No more than limits::engine_shallow_frames frames were ever open (or
+  // could have been, by the checks above).
+  bool shallow() const { return limit_ == quorvin::limits::engine_shallow_frames; }
 
   void restore(const Trace::Mark& trace_mark, uint32_t value_mark) {
     trace.back_to(trace_mark);
@@ -351,6 +354,13 @@ class Run {
     trace.push_long(slot::long_first(rule, choice, end), slot::long_second(start, mark));
   }
 
+  // PERF NOTES: the checks compare with one bound, the low one first; the
+  // run passing it is told once, here, and goes on against the real one.
+  __attribute__((noinline, cold)) void deepen(size_t frames) {
+    if (frames > quorvin::limits::engine_frames) throw Bail{};
+    limit_ = quorvin::limits::engine_frames;
+  }
+
   void tick() {
     if (++calls_ >= next_interrupt_) {
       next_interrupt_ += interrupt_interval;
@@ -366,7 +376,8 @@ class Run {
   size_t next_interrupt_;
   size_t calls_ = 0;
   size_t frames_ = 0;
-  std::vector<uint8_t> keeps_none_;  // keeps_lone when none is given
+  size_t limit_ = quorvin::limits::engine_shallow_frames;  // see deepen
+  std::vector<uint8_t> keeps_none_;                        // keeps_lone when none is given
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

@@ -141,7 +141,7 @@ std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
 }
 
 bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
-                    Any& value, const Interrupt& interrupt) {
+                    Any& value, const Interrupt& interrupt, bool& shallow) {
   if (n >= UINT32_MAX) return false;  // trace positions are 32 bits
   const size_t count = grammar.rules.size();
   std::vector<char> value_free(count, 1);
@@ -190,6 +190,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   } catch (const compiled::Bail&) {
     return false;
   }
+  shallow = run.shallow();
 
   // What the replay needs of each rule, at hand.
   // `lone`: an action that passes a lone value on (Action::passing_lone_value).

@@ -164,8 +164,9 @@ std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar);
 // The first run of a parse by the grammar's compiled matcher, its actions run
 // along the derivation that succeeded. False when it leaves the parse to the
 // interpreter: the match failed, or could have reached the nesting bound.
+// `shallow` as Result::shallow.
 bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
-                    Any& value, const Interrupt& interrupt);
+                    Any& value, const Interrupt& interrupt, bool& shallow);
 
 }  // namespace detail
 

@@ -609,11 +609,12 @@ Result Definition::parse_core(const char* s, size_t n, std::any& dt, Any& value,
                               const Log& log, const Interrupt& interrupt) const {
   Result result;
   if (grammar_->compiled != nullptr &&
-      detail::parse_compiled(*grammar_, id_, s, n, dt, value, interrupt)) {
+      detail::parse_compiled(*grammar_, id_, s, n, dt, value, interrupt, result.shallow)) {
     result.ret = true;
     result.len = n;
     return result;
   }
+  result.shallow = false;  // the interpreter does not say
   try {
     Matcher<false> matcher(*grammar_, s, n, dt, interrupt);
     const size_t end = matcher.match_rule(id_, 0);

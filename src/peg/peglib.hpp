@@ -263,6 +263,9 @@ struct Result {
   bool ret = false;
   size_t len = 0;
   ErrorInfo error_info;
+  // The match succeeded with never more than limits::engine_shallow_frames
+  // frames open at once. False when not known.
+  bool shallow = false;
 };
 
 // The line and column that an error record gives for byte offset `pos` of

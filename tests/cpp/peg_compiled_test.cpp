@@ -13,6 +13,7 @@
 
 #include "check/id_collection.hpp"
 #include "json/json_writer.hpp"
+#include "limits.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
@@ -424,6 +425,40 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterNearTheNestingBound) {
           {open + std::to_string(levels) + " cut", "Document", text.substr(0, text.size() - 3)});
     }
   }
+}
+
+// A compiled run that stayed within the low frame bound says so, and the
+// brackets it matched then nest no deeper than the document bound: the
+// parse skips measuring the text on that word.
+TEST(CompiledMatcher, SaysShallowOnlyWhenItsFramesBoundTheBrackets) {
+  const Parsers parsers;
+  for (const char* opening : {"[", "(", "{a: ", "a { b: "}) {
+    bool seen_shallow = false;
+    for (size_t levels = 1; levels <= 300; ++levels) {
+      const std::string open(opening);
+      const std::string closing = open == "[" ? "]" : open == "(" ? ")" : "}";
+      std::string text = "r { x: ";
+      for (size_t i = 0; i < levels; ++i) text += open;
+      text += "1";
+      for (size_t i = 0; i < levels; ++i) text += closing;
+      text += " }";
+      std::shared_ptr<Profile::Object> root;
+      const peg::Result result =
+          parsers.compiled["Document"].parse_and_get_value(text.data(), text.size(), root);
+      ASSERT_TRUE(result.ret) << open << levels;
+      const size_t depth = levels + 1;  // the root's braces open a level
+      if (result.shallow) {
+        EXPECT_LE(depth, quorvin::limits::document_nesting) << open << levels;
+      }
+      seen_shallow |= result.shallow;
+    }
+    EXPECT_TRUE(seen_shallow) << opening;
+  }
+  // The interpreter does not say.
+  std::shared_ptr<Profile::Object> root;
+  const std::string text = "r { x: [1] }";
+  EXPECT_FALSE(
+      parsers.interpreted["Document"].parse_and_get_value(text.data(), text.size(), root).shallow);
 }
 
 // The trace keeps most entries in one slot and the rest (long text, many

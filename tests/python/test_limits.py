@@ -116,6 +116,26 @@ def test_one_level_more_is_refused_at_the_bracket_that_opens_it(shape, make_prof
     assert str(caught.value) == record(1, excess_opener(text) + 1)
 
 
+# Documents that pass the bound and also break another rule, before the
+# excess or after it: the bound is reported whatever else fails.
+TOO_DEEP = "[" * LIMIT + "]" * LIMIT
+ALSO_BROKEN = {
+    "syntax-error-before": f"r {{ a: ! x: {TOO_DEEP} }}",
+    "syntax-error-after": f"r {{ x: {TOO_DEEP} a: ! }}",
+    "integer-out-of-range-before": f"r {{ a: 2147483648 x: {TOO_DEEP} }}",
+    "unresolved-reference": f"r {{ a: nowhere x: {TOO_DEEP} }}",
+    "repeated-attribute": f"r {{ x: {TOO_DEEP} x: 1 }}",
+    "unclosed": f"r {{ x: {TOO_DEEP}",
+}
+
+
+@pytest.mark.parametrize("text", ALSO_BROKEN.values(), ids=list(ALSO_BROKEN))
+def test_bound_is_reported_before_any_other_fault(text, make_profile):
+    with pytest.raises(RuntimeError) as caught:
+        make_profile(text)
+    assert str(caught.value) == record(1, excess_opener(text) + 1)
+
+
 MILLION_DEEP = {
     "braces-of-objects": "c {" * 1_000_000,
     "braces-of-dicts": "r { x: " + "{k: " * 1_000_000,

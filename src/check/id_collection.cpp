@@ -36,7 +36,7 @@ void collect(const Object& o, IdCollection& ids) {
     const Attribute* value = o.find_attribute("value");
     if (value == nullptr)
       throw SemanticError(messages::value_missing_value(o.id), Place::class_name_of(o));
-    ids.values.emplace(o.id, value);
+    ids.values.emplace_back(o.id, value);
   }
 
   if (o.class_name == profile_class) check_profile(o);

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "model/object.hpp"
 #include "model/object_table.hpp"
@@ -13,8 +14,10 @@ namespace Profile {
 // valid only while the root it was built from is alive.
 struct IdCollection {
   ObjectTable objects;
-  // Each Value object's id, mapped to its `value` attribute.
-  std::unordered_map<std::string_view, const Attribute*> values;
+  // Each Value object's id with its `value` attribute, in the order the walk
+  // met them. Ids are unique (`objects` refuses a repeat), and the entries
+  // are only ever listed, so a list serves: cheaper to fill than a hash map.
+  std::vector<std::pair<std::string_view, const Attribute*>> values;
 };
 
 }  // namespace Profile

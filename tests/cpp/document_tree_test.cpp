@@ -115,7 +115,22 @@ TEST(DocumentTree, IdTableListsVisitedObjects) {
   for (const char* id : {"top", "v", "mid", "inner"}) EXPECT_EQ(ids.objects.count(id), 1u) << id;
   EXPECT_EQ(ids.objects.at("mid"), root->children[1].get());
   ASSERT_EQ(ids.values.size(), 1u);
-  EXPECT_EQ(ids.values.at("v"), &root->children[0]->attributes[0]);
+  EXPECT_EQ(ids.values[0].first, "v");
+  EXPECT_EQ(ids.values[0].second, &root->children[0]->attributes[0]);
+}
+
+// Value objects are listed as the walk meets them: an object, its children,
+// then the objects its attributes hold; those in lists are not listed.
+TEST(DocumentTree, ValueTableFollowsTheWalk) {
+  const auto [root, ids] = Profile::parse(
+      "t { x: Value a { value: 1 } Value b { value: 2 } c { Value z { value: 3 } } "
+      "l: [Value hidden { value: 4 }] Value d { value: 5 } }");
+  std::vector<std::string_view> order;
+  for (const auto& [id, attribute] : ids.values) {
+    order.push_back(id);
+    EXPECT_EQ(attribute->name, "value");
+  }
+  EXPECT_EQ(order, (std::vector<std::string_view>{"b", "z", "d", "a"}));
 }
 
 // The table grows several times on the way; every id stays found, a repeat
@@ -156,7 +171,8 @@ TEST(DocumentTree, SurvivesTheText) {
   EXPECT_EQ(application->class_name, "app.Main");
   EXPECT_EQ(std::get<raw_expression>(*application->attributes[0].value).text, "k * 2");
   EXPECT_EQ(ids.objects.count("a"), 1u);
-  EXPECT_EQ(ids.values.count("k"), 1u);
+  ASSERT_EQ(ids.values.size(), 1u);
+  EXPECT_EQ(ids.values[0].first, "k");
 }
 
 // An object's attribute values, and its children, may share one allocation:

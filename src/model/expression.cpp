@@ -78,9 +78,15 @@ void Expression::apply(Op op, Expression&& right) {
     return;
   }
   make_raw();
-  right.make_raw();
   // The operator is not kept: the source text, set by Expr, says it all.
   auto& names = std::get<expression_kind::raw>(value).references;
+  // A lone name joins as its own set of one would merge, in the same place,
+  // without that set being made.
+  if (right.value.index() == expression_kind::reference) {
+    names.insert(std::move(std::get<expression_kind::reference>(right.value)));
+    return;
+  }
+  right.make_raw();
   auto& right_names = std::get<expression_kind::raw>(right.value).references;
   if (names.empty())
     names = std::move(right_names);

@@ -135,6 +135,19 @@ class ReferenceSet {
     own_set().merge(other.own_set());
     if (other.size() == 0) other.release();
   }
+  // Becomes the set of `name` alone with this set merged into it, as that
+  // merge would leave it, without the set of one name being made.
+  void merge_into_name(std::string name) {
+    if (Names* names = small(); names != nullptr && names->size == 1) {
+      // This set's name is the newer one: it stays first.
+      if (names->data()[0] != name) names->push_back(std::move(name));
+      return;
+    }
+    ReferenceSet merged;
+    merged.insert(std::move(name));
+    merged.merge(*this);
+    swap(merged);
+  }
   // Settles the names in one array, in the order the hash set holds them.
   void compact() const { settled(); }
 

@@ -217,6 +217,73 @@ TEST(DocumentTree, ObjectsInListsAndDictsOutliveTheirContainer) {
   }
 }
 
+// A list or dict of a few items shares one allocation with its items: an
+// inner one kept alone stays whole after the root and the container around
+// it are gone, and its items can still be copied, moved out, added to.
+TEST(DocumentTree, ListsAndDictsKeepTheirItemsAlone) {
+  for (int size : {0, 1, 2, 3, 32, 33, 40}) {
+    SCOPED_TRACE(size);
+    std::string elements;
+    std::string entries;
+    for (int i = 0; i < size; ++i) {
+      const std::string text = "\"item " + std::to_string(i) + " of a long string\"";
+      elements += text + ", ";
+      entries += "k" + std::to_string(i) + ": " + text + ", ";
+    }
+    auto root = parse_root("r { x: [[" + elements + "], {" + entries + "}] y: 1 }");
+    auto& outer = std::get<list>(*root->attributes[0].value)->items;
+    ASSERT_EQ(outer.size(), 2u);
+    std::shared_ptr<Profile::List> inner_list = std::get<list>(outer[0]);
+    std::shared_ptr<Profile::Dict> inner_dict = std::get<dict>(outer[1]);
+    root.reset();
+    ASSERT_EQ(inner_list->items.size(), static_cast<std::size_t>(size));
+    ASSERT_EQ(inner_dict->items.size(), static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      const std::string text = "item " + std::to_string(i) + " of a long string";
+      const auto at = static_cast<std::size_t>(i);
+      EXPECT_EQ(std::get<string>(inner_list->items[at]), text);
+      EXPECT_EQ(inner_dict->items[at].first, "k" + std::to_string(i));
+      EXPECT_EQ(std::get<string>(inner_dict->items[at].second), text);
+    }
+    // A copy has storage of its own, and so has a node moved out of its
+    // block: each outlives the node it came from.
+    Profile::List copied_list = *inner_list;
+    Profile::Dict copied_dict = *inner_dict;
+    Profile::List moved_list(std::move(*inner_list));
+    Profile::Dict moved_dict(std::move(*inner_dict));
+    inner_list.reset();
+    inner_dict.reset();
+    const std::string last = "item " + std::to_string(size - 1) + " of a long string";
+    for (auto* items : {&copied_list.items, &moved_list.items}) {
+      ASSERT_EQ(items->size(), static_cast<std::size_t>(size));
+      if (size > 0) {
+        EXPECT_EQ(std::get<string>(items->back()), last);
+      }
+    }
+    for (auto* items : {&copied_dict.items, &moved_dict.items}) {
+      ASSERT_EQ(items->size(), static_cast<std::size_t>(size));
+      if (size > 0) {
+        EXPECT_EQ(std::get<string>(items->back().second), last);
+      }
+    }
+  }
+}
+
+// A parsed list grows past the room it was made with as any vector does.
+TEST(DocumentTree, ParsedListsGrowOutOfTheirRoom) {
+  auto root = parse_root("r { x: [\"a long string, longer than any short one\", 2] }");
+  auto parsed = std::get<list>(*root->attributes[0].value);
+  root.reset();
+  for (int i = 0; i < 100; ++i) parsed->items.emplace_back(std::in_place_index<integer>, i);
+  ASSERT_EQ(parsed->items.size(), 102u);
+  EXPECT_EQ(std::get<string>(parsed->items[0]), "a long string, longer than any short one");
+  EXPECT_EQ(std::get<integer>(parsed->items[1]), 2);
+  EXPECT_EQ(std::get<integer>(parsed->items.back()), 99);
+  parsed->items.clear();
+  parsed->items.shrink_to_fit();
+  EXPECT_TRUE(parsed->items.empty());
+}
+
 TEST(SharedParser, IsBuiltOnce) {
   const peg::parser& first = Profile::get_parser();
   const peg::parser& second = Profile::get_parser();

@@ -77,10 +77,25 @@ void Expression::apply(Op op, Expression&& right) {
                     std::get<expression_kind::number>(right.value));
     return;
   }
-  make_raw();
-  right.make_raw();
   // The operator is not kept: the source text, set by Expr, says it all.
+  if (value.index() == expression_kind::reference && right.value.index() == expression_kind::raw) {
+    // The name's set would take the right's names: the right's set takes the name instead.
+    auto& right_names = std::get<expression_kind::raw>(right.value).references;
+    right_names.merge_into_name(std::move(std::get<expression_kind::reference>(value)));
+    RawExpression raw;
+    raw.references = std::move(right_names);
+    value = std::move(raw);
+    return;
+  }
+  make_raw();
   auto& names = std::get<expression_kind::raw>(value).references;
+  // A lone name joins as its own set of one would merge, in the same place,
+  // without that set being made.
+  if (right.value.index() == expression_kind::reference) {
+    names.insert(std::move(std::get<expression_kind::reference>(right.value)));
+    return;
+  }
+  right.make_raw();
   auto& right_names = std::get<expression_kind::raw>(right.value).references;
   if (names.empty())
     names = std::move(right_names);

@@ -196,24 +196,51 @@ constexpr auto block_makers(std::index_sequence<Sizes...>) {
       &make_block<Node, Sizes + 1>...};
 }
 
-// Moves the nodes that `items` point to into one block, when there are
+// Object nodes that pack has moved out of, each still its own allocation
+// with its control block, kept for the next object heads to be made in: the
+// parser makes objects one at a time and packs them by the handful, so a
+// node made this way saves a free and a malloc. At most largest_block are
+// kept, per thread (each parse runs on one); Document lets them go.
+class EmptiedObjects {
+ public:
+  // The node must be the only pointer to an object moved from.
+  void keep(std::shared_ptr<Object>&& node) noexcept {
+    if (size_ < nodes_.size()) nodes_[size_++] = std::move(node);
+  }
+  // A node to make an object in, or null.
+  std::shared_ptr<Object> take() noexcept {
+    return size_ != 0 ? std::move(nodes_[--size_]) : nullptr;
+  }
+  void clear() noexcept {
+    while (size_ != 0) nodes_[--size_].reset();
+  }
+
+ private:
+  std::array<std::shared_ptr<Object>, largest_block> nodes_;
+  std::size_t size_ = 0;
+};
+
+thread_local EmptiedObjects emptied_objects;
+
+// Moves the nodes that the `size` items point to into one block, when there are
 // between two and largest_block of them, and points each pointer at its
 // node's new place. Many more are left where they are: the nodes they would
 // leave behind are holes among nodes that stay, which nothing made later
 // might fill (the root's children are the last nodes made), and the
 // allocator could not give them back. The parser never shares a node, so
-// nothing else sees the old ones, which are freed.
+// nothing else sees the old ones, which new objects are made in (or freed).
 template <typename Node, typename Pointer, typename Get>
-void pack(std::vector<Pointer>& items, Get pointer_of) {
+void pack(Pointer* items, std::size_t size, Get pointer_of) {
   static constexpr auto makers = block_makers<Node>(std::make_index_sequence<largest_block>());
-  const std::size_t size = items.size();
   if (size < 2 || size > largest_block) return;
   std::shared_ptr<void> owner;
   Node* nodes = makers[size - 1](owner);
+  EmptiedObjects& emptied = emptied_objects;
   for (std::size_t i = 0; i < size; ++i) {
     std::shared_ptr<Node>& pointer = pointer_of(items[i]);
     static_assert(std::is_nothrow_move_constructible_v<Node>);
     new (nodes + i) Node(std::move(*pointer));
+    emptied.keep(std::move(pointer));
     pointer = std::shared_ptr<Node>(owner, nodes + i);
   }
 }
@@ -221,19 +248,63 @@ void pack(std::vector<Pointer>& items, Get pointer_of) {
 // The objects among a list's elements or a dict's values, into one block
 // as pack does: the values that own them stay outside it. Nothing is done
 // unless there are between two and largest_block of them.
-template <typename Item, typename Get>
-void pack_objects(std::vector<Item>& items, Get value_of) {
+template <typename Items, typename Get>
+void pack_objects(Items& items, Get value_of) {
   std::size_t objects = 0;
   for (auto& item : items)
     if (kind_of(value_of(item)) == Kind::object && ++objects > largest_block) return;
   if (objects < 2) return;
-  std::vector<std::shared_ptr<Object>*> pointers;
-  pointers.reserve(objects);
+  std::array<std::shared_ptr<Object>*, largest_block> pointers;
+  std::size_t next = 0;
   for (auto& item : items)
     if (kind_of(value_of(item)) == Kind::object)
-      pointers.push_back(&std::get<kind::object>(value_of(item)));
+      pointers[next++] = &std::get<kind::object>(value_of(item));
   pack<Object>(
-      pointers, [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; });
+      pointers.data(), objects,
+      [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; });
+}
+
+// A List or Dict and room for its items in one allocation, for up to
+// largest_block items: the node's pointer aliases the block's owner. The
+// items are made in the room by the node's own vector, which is given it.
+template <typename Node, std::size_t Size>
+struct NodeWithItems {
+  using Item = typename Node::Items::value_type;
+
+  NodeWithItems() : node(typename Node::Items::allocator_type(room)) {}
+  NodeWithItems(const NodeWithItems&) = delete;
+  NodeWithItems& operator=(const NodeWithItems&) = delete;
+  ~NodeWithItems() {}  // the node's vector ends its items; the room needs nothing more
+
+  Node node;
+  union {
+    Item room[Size];
+  };
+};
+
+template <typename Node, std::size_t Size>
+std::shared_ptr<Node> make_node_with_items() {
+  auto block = std::make_shared<NodeWithItems<Node, Size>>();
+  Node* node = &block->node;
+  node->items.reserve(Size);  // takes the room
+  return std::shared_ptr<Node>(std::move(block), node);
+}
+
+template <typename Node, std::size_t... Sizes>
+constexpr auto node_makers(std::index_sequence<Sizes...>) {
+  return std::array<std::shared_ptr<Node> (*)(), sizeof...(Sizes)>{
+      &make_node_with_items<Node, Sizes + 1>...};
+}
+
+// A List or Dict with its items' storage reserved for `size` of them: in
+// the node's own allocation when they are few, as most are.
+template <typename Node>
+std::shared_ptr<Node> make_node(std::size_t size) {
+  static constexpr auto makers = node_makers<Node>(std::make_index_sequence<largest_block>());
+  if (size != 0 && size <= largest_block) return makers[size - 1]();
+  auto node = std::make_shared<Node>();
+  node->items.reserve(size);
+  return node;
 }
 
 // The bytes an identifier goes on with.
@@ -317,8 +388,7 @@ std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token(
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 
 Value on_list(peg::SemanticValues& vs) {
-  auto list = std::make_shared<List>();
-  list->items.reserve(vs.size());
+  auto list = make_node<List>(vs.size());
   for (auto& slot : vs) {
     list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
     slot.drop_moved_from<Value>();
@@ -343,8 +413,7 @@ std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
 }
 
 Value on_dict(peg::SemanticValues& vs) {
-  auto dict = std::make_shared<Dict>();
-  dict->items.reserve(vs.size());
+  auto dict = make_node<Dict>(vs.size());
   for (auto& slot : vs) {
     // A key written as a string or as an identifier is the same key. Each
     // part is made once, in its place.
@@ -401,8 +470,20 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
     while (identifier_bytes[static_cast<unsigned char>(text[start - 1])]) --start;
     id = text.substr(start);
   }
-  // Both names copied straight into their places.
-  return std::make_shared<Object>(class_name_at(text), id);
+  // Both names copied straight into their places. Names that fit in a
+  // string's own buffer are copied without an allocation, so nothing can
+  // throw while the object is made again in a node pack emptied.
+  const std::string_view class_name = class_name_at(text);
+  const std::size_t in_place = std::string().capacity();
+  if (class_name.size() <= in_place && id.size() <= in_place) {
+    if (auto object = emptied_objects.take()) {
+      Object* node = object.get();
+      node->~Object();
+      ::new (static_cast<void*>(node)) Object(class_name, id);
+      return object;
+    }
+  }
+  return std::make_shared<Object>(class_name, id);
 }
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
@@ -444,13 +525,16 @@ Value on_object(peg::SemanticValues& vs) {
     }
   }
   pack<Object>(
-      object->children, [](std::shared_ptr<Object> & child) -> auto& { return child; });
+      object->children.data(), object->children.size(),
+      [](std::shared_ptr<Object> & child) -> auto& { return child; });
   return Value(std::in_place_index<kind::object>, std::move(object));
 }
 
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs) { return build_object(vs); }
 
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs) {
+  // No object is made after the root: the nodes kept for them go.
+  emptied_objects.clear();
   // The object comes as a Value from on_object, or as its node from
   // on_object_in_place.
   if (auto* value = vs[0].get_if<Value>()) return std::move(std::get<kind::object>(*value));

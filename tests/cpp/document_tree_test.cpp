@@ -233,6 +233,133 @@ TEST(DocumentTree, ObjectsInListsAndDictsOutliveTheirContainer) {
   }
 }
 
+// A list or dict of a few items shares one allocation with its items: an
+// inner one kept alone stays whole after the root and the container around
+// it are gone, and its items can still be copied, moved out, added to.
+TEST(DocumentTree, ListsAndDictsKeepTheirItemsAlone) {
+  for (int size : {0, 1, 2, 3, 32, 33, 40}) {
+    SCOPED_TRACE(size);
+    std::string elements;
+    std::string entries;
+    for (int i = 0; i < size; ++i) {
+      const std::string text = "\"item " + std::to_string(i) + " of a long string\"";
+      elements += text + ", ";
+      entries += "k" + std::to_string(i) + ": " + text + ", ";
+    }
+    auto root = parse_root("r { x: [[" + elements + "], {" + entries + "}] y: 1 }");
+    auto& outer = std::get<list>(*root->attributes[0].value)->items;
+    ASSERT_EQ(outer.size(), 2u);
+    std::shared_ptr<Profile::List> inner_list = std::get<list>(outer[0]);
+    std::shared_ptr<Profile::Dict> inner_dict = std::get<dict>(outer[1]);
+    root.reset();
+    ASSERT_EQ(inner_list->items.size(), static_cast<std::size_t>(size));
+    ASSERT_EQ(inner_dict->items.size(), static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      const std::string text = "item " + std::to_string(i) + " of a long string";
+      const auto at = static_cast<std::size_t>(i);
+      EXPECT_EQ(std::get<string>(inner_list->items[at]), text);
+      EXPECT_EQ(inner_dict->items[at].first, "k" + std::to_string(i));
+      EXPECT_EQ(std::get<string>(inner_dict->items[at].second), text);
+    }
+    // A copy has storage of its own, and so has a node moved out of its
+    // block: each outlives the node it came from.
+    Profile::List copied_list = *inner_list;
+    Profile::Dict copied_dict = *inner_dict;
+    Profile::List moved_list(std::move(*inner_list));
+    Profile::Dict moved_dict(std::move(*inner_dict));
+    inner_list.reset();
+    inner_dict.reset();
+    const std::string last = "item " + std::to_string(size - 1) + " of a long string";
+    for (auto* items : {&copied_list.items, &moved_list.items}) {
+      ASSERT_EQ(items->size(), static_cast<std::size_t>(size));
+      if (size > 0) {
+        EXPECT_EQ(std::get<string>(items->back()), last);
+      }
+    }
+    for (auto* items : {&copied_dict.items, &moved_dict.items}) {
+      ASSERT_EQ(items->size(), static_cast<std::size_t>(size));
+      if (size > 0) {
+        EXPECT_EQ(std::get<string>(items->back().second), last);
+      }
+    }
+  }
+}
+
+// A parsed list grows past the room it was made with as any vector does.
+TEST(DocumentTree, ParsedListsGrowOutOfTheirRoom) {
+  auto root = parse_root("r { x: [\"a long string, longer than any short one\", 2] }");
+  auto parsed = std::get<list>(*root->attributes[0].value);
+  root.reset();
+  for (int i = 0; i < 100; ++i) parsed->items.emplace_back(std::in_place_index<integer>, i);
+  ASSERT_EQ(parsed->items.size(), 102u);
+  EXPECT_EQ(std::get<string>(parsed->items[0]), "a long string, longer than any short one");
+  EXPECT_EQ(std::get<integer>(parsed->items[1]), 2);
+  EXPECT_EQ(std::get<integer>(parsed->items.back()), 99);
+  parsed->items.clear();
+  parsed->items.shrink_to_fit();
+  EXPECT_TRUE(parsed->items.empty());
+}
+
+// Objects made after siblings were packed are made in the nodes the packing
+// emptied: each comes out whole, with short names and long ones, whether the
+// parse before it ended well or failed after packing, and each outlives the root.
+TEST(DocumentTree, ObjectsMadeAfterPackingAreWhole) {
+  const std::string long_class = "a.class.name.longer.than.a.short.string";
+  const std::string long_id = "an_id_longer_than_a_short_string";
+  std::string text = "r {";
+  for (int group = 0; group < 40; ++group) {
+    const std::string g = std::to_string(group);
+    text += " P p" + g + " { C c" + g + "a { x: " + g + " } C c" + g + "b { x: \"" + g +
+            " of a long string\" } l: [L { y: 1 }, L { y: 2 }, L { y: 3 }] }";
+    text += group % 2 == 0 ? " Q q" + g + " { z: [" + g + "] }"
+                           : " " + long_class + " " + long_id + g + " { z: [" + g + "] }";
+  }
+  text += " }";
+  for (const bool after_failure : {false, true}) {
+    SCOPED_TRACE(after_failure);
+    if (after_failure) {
+      // An integer literal out of range is refused by an action, after the packing.
+      EXPECT_ANY_THROW(
+          parse_root("r { P p { C a { x: 1 } C b { x: 2 } } Q q { z: 1 } x: 9999999999 }"));
+    }
+    auto root = parse_root(text);
+    ASSERT_EQ(root->children.size(), 80u);
+    const std::shared_ptr<Profile::Object> last = root->children.back();
+    const std::shared_ptr<Profile::Object> last_child = root->children[78]->children[1];
+    for (int group = 0; group < 40; ++group) {
+      const std::string g = std::to_string(group);
+      const auto& p = *root->children[static_cast<std::size_t>(2 * group)];
+      EXPECT_EQ(p.class_name, "P");
+      EXPECT_EQ(p.id, "p" + g);
+      ASSERT_EQ(p.children.size(), 2u);
+      EXPECT_EQ(p.children[0]->id, "c" + g + "a");
+      EXPECT_EQ(std::get<integer>(*p.children[0]->attributes[0].value), group);
+      EXPECT_EQ(p.children[1]->id, "c" + g + "b");
+      EXPECT_EQ(std::get<string>(*p.children[1]->attributes[0].value), g + " of a long string");
+      const auto& elements = std::get<list>(*p.attributes[0].value)->items;
+      ASSERT_EQ(elements.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const auto& element = *std::get<object>(elements[i]);
+        EXPECT_EQ(element.class_name, "L");
+        EXPECT_TRUE(element.id.empty());
+        EXPECT_TRUE(element.children.empty());
+        ASSERT_EQ(element.attributes.size(), 1u);
+        EXPECT_EQ(std::get<integer>(*element.attributes[0].value), static_cast<int>(i) + 1);
+      }
+      const auto& q = *root->children[static_cast<std::size_t>(2 * group + 1)];
+      EXPECT_EQ(q.class_name, group % 2 == 0 ? "Q" : long_class);
+      EXPECT_EQ(q.id, group % 2 == 0 ? "q" + g : long_id + g);
+      EXPECT_TRUE(q.children.empty());
+      ASSERT_EQ(q.attributes.size(), 1u);
+      EXPECT_EQ(std::get<integer>(std::get<list>(*q.attributes[0].value)->items[0]), group);
+    }
+    root.reset();
+    EXPECT_EQ(last->id, long_id + "39");
+    EXPECT_EQ(last_child->id, "c39b");
+    EXPECT_EQ(std::get<string>(*last_child->attributes[0].value), "39 of a long string");
+  }
+}
+
 TEST(SharedParser, IsBuiltOnce) {
   const peg::parser& first = Profile::get_parser();
   const peg::parser& second = Profile::get_parser();

@@ -109,6 +109,37 @@ inline void drop(Any* from, Any* to) {
   for (; from != to; ++from) from->reset();
 }
 
+// The values a match of node `index` leaves, the same in every match, or
+// `varies`: a rule that is not ignored leaves one.
+constexpr uint32_t varies = UINT32_MAX;
+uint32_t fixed_values(const Grammar& grammar, uint32_t index) {
+  const Node& n = grammar.nodes[index];
+  switch (n.kind) {
+    case NodeKind::rule_ref:
+      return grammar.rules[n.a].ignored ? 0 : 1;
+    case NodeKind::sequence: {
+      uint32_t sum = 0;
+      for (uint32_t i = n.a; i < n.b && sum != varies; ++i) {
+        const uint32_t element = fixed_values(grammar, grammar.children[i]);
+        sum = element == varies ? varies : sum + element;
+      }
+      return sum;
+    }
+    case NodeKind::choice: {
+      uint32_t each = n.b > n.a ? fixed_values(grammar, grammar.children[n.a]) : 0;
+      for (uint32_t i = n.a + 1; i < n.b && each != varies; ++i)
+        if (fixed_values(grammar, grammar.children[i]) != each) each = varies;
+      return each;
+    }
+    case NodeKind::optional:
+    case NodeKind::zero_or_more:
+    case NodeKind::one_or_more:
+      return fixed_values(grammar, n.a) == 0 ? 0 : varies;
+    default:
+      return 0;  // text and predicates: no value
+  }
+}
+
 }  // namespace
 
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
@@ -183,8 +214,39 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     }
   }
 
+  // By alternative of a rule with an action: the slots its entry's replay
+  // makes from the mark on (the result's, then the children's), where every
+  // match by it leaves as many values, else 0. The run adds a filler entry
+  // before the entries of the rest that need one (Run::fills).
+  std::vector<std::vector<uint32_t>> sizes(count);
+  std::vector<uint8_t> fills(count, 0);
+  for (uint32_t r = 0; r < count; ++r) {
+    const detail::Rule& rule = grammar.rules[r];
+    const Action& action = rule.definition->action;
+    if (value_free[r] || rule.ignored || !action) continue;
+    const Node& body = grammar.nodes[rule.body];
+    std::vector<uint32_t> alternatives;
+    if (body.kind == NodeKind::choice) {
+      for (uint32_t i = body.a; i < body.b; ++i) alternatives.push_back(grammar.children[i]);
+    } else {
+      alternatives.push_back(rule.body);
+    }
+    for (uint32_t c = 0; c < alternatives.size(); ++c) {
+      const uint32_t made = fixed_values(grammar, alternatives[c]);
+      bool fill = made == varies;
+      if (result_first[r]) {
+        sizes[r].push_back(fill ? 0 : 1 + made);
+      } else {
+        fill = fill || made != 0;  // an action passing a lone value on
+      }
+      if (fill) fills[r] |= static_cast<uint8_t>(1u << std::min<uint32_t>(c, 7));
+    }
+    if (std::all_of(sizes[r].begin(), sizes[r].end(), [](uint32_t size) { return size == 0; }))
+      sizes[r].clear();
+  }
+
   compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count,
-                    keeps_lone.data());
+                    keeps_lone.data(), fills.data());
   try {
     if (grammar.compiled->match(run, rule, 0) != n) return false;
   } catch (const compiled::Bail&) {
@@ -200,8 +262,12 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     uint32_t choices;  // alternatives of a body that is a choice, else 0
     const Action* action;
     const void* passed_type;  // of a lone value kept as it is: null for any
+    const uint32_t* sizes;    // see `sizes`; null when none is known
   };
-  std::vector<RuleReplay> replays(count);
+  // The filler rule (Run::fill) last: its entry makes the stack as high as
+  // its mark, as an ignored rule's would.
+  std::vector<RuleReplay> replays(count + 1);
+  replays[count] = {Replay::ignored, 0, nullptr, nullptr, nullptr};
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Node& body = grammar.nodes[rule.body];
@@ -211,11 +277,14 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
                   : action.passes_lone_value() ? Replay::lone
                                                : Replay::action,
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action,
-                  action ? action.passed_type() : nullptr};
+                  action ? action.passed_type() : nullptr,
+                  sizes[r].empty() ? nullptr : sizes[r].data()};
   }
 
   // Each value on the stack is the result of an entry replayed, or the
-  // result slot of a rule still open, and fewer than engine_frames are open.
+  // result slot of a rule still open, and fewer than engine_frames are open;
+  // or else the empty value of a match that left no entry (Run::leaf): the
+  // stack grows for those where they are many.
   ValueStack values(run.trace.size() + quorvin::limits::engine_frames + 1);
   Any* slots = values.slots();
   size_t top = 0;  // the values on the stack
@@ -282,6 +351,14 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       make_below(mark + 1);
       top = mark + 1;
     }
+    if (rule.sizes != nullptr) {
+      const size_t size =
+          mark + rule.sizes[compact ? slot::compact_choice(first) : slot::long_choice(first)];
+      if (top < size) {
+        make_below(size);
+        top = size;
+      }
+    }
     if (rule.kind == Replay::action) {
       SemanticValues vs = semantic_values(mark + 1);
       (*rule.action)(vs, dt, slots[mark]);
@@ -302,7 +379,12 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   } else {
     run.trace.consume(replay);
   }
-  if (top != 0) value = std::move(slots[top - 1]);
+  // The interpreter's last value; empty when the start rule's match left no
+  // entry (value-free).
+  if (top < run.values)
+    value = Any();
+  else if (top != 0)
+    value = std::move(slots[top - 1]);
   return true;
 }
 

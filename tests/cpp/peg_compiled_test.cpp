@@ -13,6 +13,7 @@
 
 #include "check/id_collection.hpp"
 #include "json/json_writer.hpp"
+#include "limits.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 #include "parser/profile_grammar.hpp"
@@ -481,6 +482,20 @@ TEST(CompiledMatcher, TakesAnEntryCompactExactlyWhenEveryFieldFits) {
   EXPECT_FALSE(slot::fits(slot::long_rules - 1, slot::long_choices - 1, 70000, 1u << 31));
   EXPECT_FALSE(slot::fits(0, 0, UINT32_MAX, 0));
   EXPECT_FALSE(slot::fits(0, 0, 0, UINT32_MAX));
+}
+
+// A compact mark comes back from its low bits anywhere from most_above below
+// the replay's stack size to as far above it as the result slots of open
+// rules and the values of matches without an entry reach.
+TEST(CompiledMatcher, FindsACompactMarkAnywhereInItsWindow) {
+  namespace slot = peg::compiled::slot;
+  const uint32_t reach = quorvin::limits::engine_frames + slot::most_leaves + 1;
+  for (uint32_t size : {0u, 1u, 2047u, 2048u, 8191u, 8192u, 100000u}) {
+    SCOPED_TRACE(size);
+    const uint32_t lowest = size < slot::most_above ? 0 : size - slot::most_above;
+    for (uint32_t mark : {lowest, lowest + 1, size, size + reach - 1, size + reach})
+      EXPECT_EQ(slot::compact_mark(slot::compact(3, 1, 7, 9, mark), size), mark) << mark;
+  }
 }
 
 // Generated documents with every kind of value, some of them large.

@@ -237,7 +237,7 @@ class Run {
  public:
   Run(const char* s, size_t n, const char* value_free, const char* result_first,
       const Interrupt& interrupt, size_t rules, const uint8_t* keeps_lone = nullptr,
-      const uint8_t* fills = nullptr)
+      const uint8_t* fills = nullptr, const uint16_t* told = nullptr)
       : s(reinterpret_cast<const unsigned char*>(s)),
         n(n),
         value_free(value_free),
@@ -248,8 +248,9 @@ class Run {
         has_failures_(rules, 0) {
     flags_.resize(rules);
     for (size_t r = 0; r < rules; ++r)
-      flags_[r] = static_cast<uint16_t>((keeps_lone != nullptr ? keeps_lone[r] : 0) |
-                                        (fills != nullptr ? fills[r] : 0) << 8);
+      flags_[r] = (keeps_lone != nullptr ? keeps_lone[r] : 0u) |
+                  (fills != nullptr ? fills[r] : 0u) << 8 |
+                  (told != nullptr ? static_cast<uint32_t>(told[r]) : 0u) << 16;
     last.resize(rules);
     trace.start();
   }
@@ -269,7 +270,11 @@ class Run {
   // out: a third of a document's entries.
   // `fills`: by rule, a bit per alternative as in keeps_lone: the replay of
   // its entry needs every value its children made on the stack, and cannot
-  // tell how many there are (see pending).
+  // tell how many there are (see pending). `told`: by rule whose body is
+  // not a choice and that fills, 0 or the first of most_told rules numbered
+  // after the filler that stand for it in an entry whose replay makes 1, 2
+  // ... values from the mark on: one entry instead of a filler and one
+  // (an object's head: its class name and name are leaves).
   Trace trace;
   uint32_t values = 0;  // the values the interpreter's stack would hold
   // PERF NOTES: a match of a value-free rule leaves no entry (leaf), only
@@ -332,6 +337,8 @@ class Run {
     values = value_mark;
     pending = slot::most_leaves + 1;
   }
+
+  static constexpr uint32_t most_told = 7;
 
   // A successful match of a value-free rule: an empty value, no entry.
   void leaf() {
@@ -406,6 +413,11 @@ class Run {
   __attribute__((noinline)) void push_after_leaves(uint32_t rule, uint32_t choice, size_t start,
                                                    size_t end, uint32_t mark, bool fill) {
     const bool exact = pending > slot::most_leaves;
+    const uint32_t told = flags_[rule] >> 16;
+    if (fill && told != 0 && values - mark - 1 < most_told) {
+      rule = told + (values - mark - 1);
+      fill = false;
+    }
     if (fill) {
       if (exact)
         push_long(filler_, 0, 0, 0, values);
@@ -435,7 +447,7 @@ class Run {
   size_t calls_ = 0;
   size_t frames_ = 0;
   uint32_t filler_;
-  std::vector<uint16_t> flags_;  // by rule: keeps_lone, then fills << 8
+  std::vector<uint32_t> flags_;  // by rule: keeps_lone, fills << 8, told << 16
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

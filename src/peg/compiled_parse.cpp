@@ -142,6 +142,11 @@ uint32_t fixed_values(const Grammar& grammar, uint32_t index) {
 
 }  // namespace
 
+// The slots from the mark on that an entry of a rule standing for one that
+// tells its values makes (Run::told): its sizes point into this.
+constexpr uint32_t told_sizes[] = {0, 1, 2, 3, 4, 5, 6, 7};
+static_assert(sizeof(told_sizes) / sizeof(told_sizes[0]) == compiled::Run::most_told + 1);
+
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   const size_t count = grammar.rules.size();
   std::vector<std::vector<uint32_t>> calls(count);
@@ -171,9 +176,33 @@ std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   return reaches;
 }
 
-bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
-                    Any& value, const Interrupt& interrupt) {
-  if (n >= UINT32_MAX) return false;  // trace positions are 32 bits
+namespace {
+
+// What the replay needs of each rule, at hand.
+// `lone`: an action that passes a lone value on (Action::passing_lone_value).
+// The two kinds that keep a lone value as it is come first.
+enum class Replay : uint8_t { first_value, lone, action, ignored };
+struct RuleReplay {
+  Replay kind;
+  uint32_t choices;  // alternatives of a body that is a choice, else 0
+  const Action* action;
+  const void* passed_type;  // of a lone value kept as it is: null for any
+  const uint32_t* sizes;    // see `sizes`; null when none is known
+};
+
+// The tables of a run and of its replay, by rule (see Run).
+struct Plan {
+  std::vector<char> value_free;
+  std::vector<char> result_first;
+  std::vector<uint8_t> keeps_lone;
+  std::vector<uint8_t> fills;
+  std::vector<uint16_t> told;
+  std::vector<std::vector<uint32_t>> sizes;  // RuleReplay::sizes points into these
+  std::vector<RuleReplay> replays;
+};
+
+// PERF NOTES: out of line, so that the replay's loop is compiled on its own.
+__attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
   const size_t count = grammar.rules.size();
   std::vector<char> value_free(count, 1);
   for (uint32_t r = 0; r < count; ++r)
@@ -245,28 +274,24 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       sizes[r].clear();
   }
 
-  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count,
-                    keeps_lone.data(), fills.data());
-  try {
-    if (grammar.compiled->match(run, rule, 0) != n) return false;
-  } catch (const compiled::Bail&) {
-    return false;
+  // Rules whose entry tells how many values it has (Run::told), numbered
+  // after the filler.
+  std::vector<uint16_t> told(count, 0);
+  std::vector<uint32_t> told_rules;
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint32_t first = static_cast<uint32_t>(count + 1 + told_rules.size());
+    if (result_first[r] && fills[r] != 0 &&
+        grammar.nodes[grammar.rules[r].body].kind != NodeKind::choice &&
+        first + compiled::Run::most_told <=
+            std::min<uint32_t>(compiled::slot::long_rules, UINT16_MAX)) {
+      told[r] = static_cast<uint16_t>(first);
+      told_rules.insert(told_rules.end(), compiled::Run::most_told, r);
+    }
   }
 
-  // What the replay needs of each rule, at hand.
-  // `lone`: an action that passes a lone value on (Action::passing_lone_value).
-  // The two kinds that keep a lone value as it is come first.
-  enum class Replay : uint8_t { first_value, lone, action, ignored };
-  struct RuleReplay {
-    Replay kind;
-    uint32_t choices;  // alternatives of a body that is a choice, else 0
-    const Action* action;
-    const void* passed_type;  // of a lone value kept as it is: null for any
-    const uint32_t* sizes;    // see `sizes`; null when none is known
-  };
   // The filler rule (Run::fill) last: its entry makes the stack as high as
   // its mark, as an ignored rule's would.
-  std::vector<RuleReplay> replays(count + 1);
+  std::vector<RuleReplay> replays(count + 1 + told_rules.size());
   replays[count] = {Replay::ignored, 0, nullptr, nullptr, nullptr};
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
@@ -280,6 +305,33 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
                   action ? action.passed_type() : nullptr,
                   sizes[r].empty() ? nullptr : sizes[r].data()};
   }
+
+  // Those of Run::told: their rule's, making 1, 2 ... values.
+  for (uint32_t t = 0; t < told_rules.size(); ++t) {
+    replays[count + 1 + t] = replays[told_rules[t]];
+    replays[count + 1 + t].sizes = told_sizes + 1 + t % compiled::Run::most_told;
+  }
+
+  return {std::move(value_free), std::move(result_first), std::move(keeps_lone), std::move(fills),
+          std::move(told),       std::move(sizes),        std::move(replays)};
+}
+
+}  // namespace
+
+bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
+                    Any& value, const Interrupt& interrupt) {
+  if (n >= UINT32_MAX) return false;  // trace positions are 32 bits
+  const Plan plan = make_plan(grammar);
+  const size_t count = grammar.rules.size();
+  compiled::Run run(s, n, plan.value_free.data(), plan.result_first.data(), interrupt, count,
+                    plan.keeps_lone.data(), plan.fills.data(), plan.told.data());
+  try {
+    if (grammar.compiled->match(run, rule, 0) != n) return false;
+  } catch (const compiled::Bail&) {
+    return false;
+  }
+
+  const std::vector<RuleReplay>& replays = plan.replays;
 
   // Each value on the stack is the result of an entry replayed, or the
   // result slot of a rule still open, and fewer than engine_frames are open;

@@ -412,6 +412,15 @@ class Run {
   // PERF NOTES: out of line, so that the common push keeps few registers.
   __attribute__((noinline)) void push_after_leaves(uint32_t rule, uint32_t choice, size_t start,
                                                    size_t end, uint32_t mark, bool fill) {
+    const uint32_t told = flags_[rule] >> 16;
+    if (fill && told != 0 && values - mark - 1 < most_told && pending <= slot::most_leaves) {
+      pending = 0;
+      return put(told + (values - mark - 1), 0, start, end, mark);
+    }
+    push_rare(rule, choice, start, end, mark, fill);
+  }
+  __attribute__((noinline)) void push_rare(uint32_t rule, uint32_t choice, size_t start, size_t end,
+                                           uint32_t mark, bool fill) {
     const bool exact = pending > slot::most_leaves;
     const uint32_t told = flags_[rule] >> 16;
     if (fill && told != 0 && values - mark - 1 < most_told) {

@@ -284,8 +284,8 @@ class Run {
   // replay needs them, a filler entry first makes the stack `values` high
   // (empty slots all: the replay's stack holds nothing past its top); an
   // action's alternative whose values are as many in every match needs
-  // none (the replay knows their number). `pending` counts, from above, the
-  // leaves since the last entry: none, none are missing.
+  // none (the replay knows their number). `pending` counts the leaves since
+  // the last entry, or more (after a restore): where none, none are missing.
   uint32_t pending = 0;
   // By closed rule: its last scan. Matching depends on the position only.
   struct Last {

@@ -15,7 +15,9 @@ namespace peg::detail {
 
 // HOW IT STAYS THE INTERPRETER'S PARSE. The generated matcher matches as the
 // interpreter does, without values, and traces each successful rule match
-// in post-order with the value-stack mark it started at. Replaying the trace
+// in post-order with the value-stack mark it started at (but for a match
+// of a rule that reaches no action: its value, empty, the replay makes where
+// it belongs; see Run::leaf). Replaying the trace
 // gives each action exactly the values, text, and alternative the
 // interpreter's first run gives it on that derivation, in the same order;
 // the interpreter runs actions also in attempts that later fail, whose

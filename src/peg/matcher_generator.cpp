@@ -23,7 +23,8 @@ using detail::NodeKind;
 // `t_` (traced) records every successful rule match in the run's trace, in
 // post-order, so that the engine can run the actions afterwards along the
 // derivation that succeeded (compiled_parse.cpp); `s_` (scan) only matches.
-// Predicates and rules whose matches run no action (Run::value_free) scan.
+// Predicates and rules whose matches run no action (Run::value_free) scan;
+// such a rule's match leaves only its empty value counted (Run::leaf).
 // Matching is the interpreter's, node for node. It skips without trying what
 // cannot start with the next byte (short of the end, where it tries all, as
 // the interpreter does), and answers a closed rule again at the same position

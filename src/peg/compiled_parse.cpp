@@ -189,7 +189,7 @@ struct RuleReplay {
   uint32_t choices;  // alternatives of a body that is a choice, else 0
   const Action* action;
   const void* passed_type;  // of a lone value kept as it is: null for any
-  const uint32_t* sizes;    // see `sizes`; null when none is known
+  const uint32_t* sizes;    // by alternative: see `sizes`
 };
 
 // The tables of a run and of its replay, by rule (see Run).
@@ -245,17 +245,20 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
     }
   }
 
-  // By alternative of a rule with an action: the slots its entry's replay
-  // makes from the mark on (the result's, then the children's), where every
-  // match by it leaves as many values, else 0. The run adds a filler entry
-  // before the entries of the rest that need one (Run::fills).
+  // By alternative of each rule: the slots its entry's replay makes from
+  // the mark on at least. For an action whose alternative leaves as many
+  // values in every match, the result's and the children's; else 1 (the
+  // result's, or the first value's), and the run adds a filler entry before
+  // those entries that need one (Run::fills).
   std::vector<std::vector<uint32_t>> sizes(count);
   std::vector<uint8_t> fills(count, 0);
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Action& action = rule.definition->action;
-    if (value_free[r] || rule.ignored || !action) continue;
     const Node& body = grammar.nodes[rule.body];
+    // At least the slot at the mark: the result's, or the first value's.
+    sizes[r].assign(body.kind == NodeKind::choice ? body.b - body.a : 1, 1);
+    if (value_free[r] || rule.ignored || !action) continue;
     std::vector<uint32_t> alternatives;
     if (body.kind == NodeKind::choice) {
       for (uint32_t i = body.a; i < body.b; ++i) alternatives.push_back(grammar.children[i]);
@@ -266,14 +269,12 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
       const uint32_t made = fixed_values(grammar, alternatives[c]);
       bool fill = made == varies;
       if (result_first[r]) {
-        sizes[r].push_back(fill ? 0 : 1 + made);
+        if (!fill) sizes[r][c] = 1 + made;
       } else {
         fill = fill || made != 0;  // an action passing a lone value on
       }
       if (fill) fills[r] |= static_cast<uint8_t>(1u << std::min<uint32_t>(c, 7));
     }
-    if (std::all_of(sizes[r].begin(), sizes[r].end(), [](uint32_t size) { return size == 0; }))
-      sizes[r].clear();
   }
 
   // Rules whose entry tells how many values it has (Run::told), numbered
@@ -294,7 +295,7 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
   // The filler rule (Run::fill) last: its entry makes the stack as high as
   // its mark, as an ignored rule's would.
   std::vector<RuleReplay> replays(count + 1 + told_rules.size());
-  replays[count] = {Replay::ignored, 0, nullptr, nullptr, nullptr};
+  replays[count] = {Replay::ignored, 0, nullptr, nullptr, told_sizes + 1};
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Node& body = grammar.nodes[rule.body];
@@ -304,8 +305,7 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
                   : action.passes_lone_value() ? Replay::lone
                                                : Replay::action,
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action,
-                  action ? action.passed_type() : nullptr,
-                  sizes[r].empty() ? nullptr : sizes[r].data()};
+                  action ? action.passed_type() : nullptr, sizes[r].data()};
   }
 
   // Those of Run::told: their rule's, making 1, 2 ... values.
@@ -400,18 +400,13 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     }
     // The rule's value goes to the slot at the mark: before its children's
     // values for an action (an empty slot made if the first child made
-    // none), or its first child's value as it is.
-    if (top <= mark) {
-      make_below(mark + 1);
-      top = mark + 1;
-    }
-    if (rule.sizes != nullptr) {
-      const size_t size =
-          mark + rule.sizes[compact ? slot::compact_choice(first) : slot::long_choice(first)];
-      if (top < size) {
-        make_below(size);
-        top = size;
-      }
+    // none), or its first child's value as it is. Empty values of children
+    // that left no entry are made where the alternative tells how many.
+    const size_t least =
+        mark + rule.sizes[compact ? slot::compact_choice(first) : slot::long_choice(first)];
+    if (top < least) {
+      make_below(least);
+      top = least;
     }
     if (rule.kind == Replay::action) {
       SemanticValues vs = semantic_values(mark + 1);

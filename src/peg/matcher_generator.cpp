@@ -564,6 +564,12 @@ class Generator {
               << table(exits_[n.a]) << ", p)) return failed;\n";
         // Inside a closed rule, the rules it calls are counted already.
         const bool inner = closed_[owner_[i]];
+        // A token's traced match out of line (ru_) adds its entry: a
+        // value-free one leaves its empty value here instead.
+        if (inner && m == 't' && token_[n.a] && !g_.rules[n.a].ignored)
+          out << "  if (r.value_free[" << n.a
+              << "]) {\n    const size_t e = " << (cached_[n.a] ? "rc_" : inner_scan(n.a)) << n.a
+              << "(r, p);\n    if (e != failed) r.leaf();\n    return e;\n  }\n";
         const std::string callee = !inner     ? std::string("r") + m + "_"
                                    : m == 't' ? "ru_"
                                               : inner_scan(n.a);
@@ -887,11 +893,8 @@ class Generator {
       // answered by it: inline, the scan out of line.
       out << (cached_[r] ? "NODE " : "") << "size_t ru_" << R << "(Run& r, size_t p) {\n";
       out << "  const size_t e = " << (cached_[r] ? "rc_" : scan) << R << "(r, p);\n";
-      // A value-free one leaves its empty value only (Run::leaf).
-      if (!rule.ignored)
-        out << "  if (e != failed) {\n    if (r.value_free[" << R
-            << "])\n      r.leaf();\n    else\n      r.push(" << R
-            << ", 0, p, e, r.values++);\n  }\n";
+      // Its callers test whether it is value-free (Run::leaf) first.
+      if (!rule.ignored) out << "  if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
       out << "  return e;\n}\n";
       return;
     }

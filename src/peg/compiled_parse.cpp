@@ -149,6 +149,22 @@ uint32_t fixed_values(const Grammar& grammar, uint32_t index) {
 constexpr uint32_t told_sizes[] = {0, 1, 2, 3, 4, 5, 6, 7};
 static_assert(sizeof(told_sizes) / sizeof(told_sizes[0]) == compiled::Run::most_told + 1);
 
+void count_alternative_values(Grammar& grammar) {
+  grammar.alternative_values.clear();
+  grammar.alternative_first.clear();
+  for (const detail::Rule& rule : grammar.rules) {
+    grammar.alternative_first.push_back(static_cast<uint32_t>(grammar.alternative_values.size()));
+    const Node& body = grammar.nodes[rule.body];
+    if (body.kind != NodeKind::choice) {
+      grammar.alternative_values.push_back(fixed_values(grammar, rule.body));
+      continue;
+    }
+    for (uint32_t i = body.a; i < body.b; ++i)
+      grammar.alternative_values.push_back(fixed_values(grammar, grammar.children[i]));
+  }
+  grammar.alternative_first.push_back(static_cast<uint32_t>(grammar.alternative_values.size()));
+}
+
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   const size_t count = grammar.rules.size();
   std::vector<std::vector<uint32_t>> calls(count);
@@ -199,7 +215,7 @@ struct Plan {
   std::vector<uint8_t> keeps_lone;
   std::vector<uint8_t> fills;
   std::vector<uint16_t> told;
-  std::vector<std::vector<uint32_t>> sizes;  // RuleReplay::sizes points into these
+  std::vector<uint32_t> sizes;  // RuleReplay::sizes points into it
   std::vector<RuleReplay> replays;
 };
 
@@ -250,26 +266,19 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
   // values in every match, the result's and the children's; else 1 (the
   // result's, or the first value's), and the run adds a filler entry before
   // those entries that need one (Run::fills).
-  std::vector<std::vector<uint32_t>> sizes(count);
+  // (At least the slot at the mark: the result's, or the first value's.)
+  std::vector<uint32_t> sizes(grammar.alternative_values.size(), 1);
   std::vector<uint8_t> fills(count, 0);
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Action& action = rule.definition->action;
-    const Node& body = grammar.nodes[rule.body];
-    // At least the slot at the mark: the result's, or the first value's.
-    sizes[r].assign(body.kind == NodeKind::choice ? body.b - body.a : 1, 1);
     if (value_free[r] || rule.ignored || !action) continue;
-    std::vector<uint32_t> alternatives;
-    if (body.kind == NodeKind::choice) {
-      for (uint32_t i = body.a; i < body.b; ++i) alternatives.push_back(grammar.children[i]);
-    } else {
-      alternatives.push_back(rule.body);
-    }
-    for (uint32_t c = 0; c < alternatives.size(); ++c) {
-      const uint32_t made = fixed_values(grammar, alternatives[c]);
+    const uint32_t first = grammar.alternative_first[r];
+    for (uint32_t c = 0; first + c < grammar.alternative_first[r + 1]; ++c) {
+      const uint32_t made = grammar.alternative_values[first + c];
       bool fill = made == varies;
       if (result_first[r]) {
-        if (!fill) sizes[r][c] = 1 + made;
+        if (!fill) sizes[first + c] = 1 + made;
       } else {
         fill = fill || made != 0;  // an action passing a lone value on
       }
@@ -305,7 +314,8 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
                   : action.passes_lone_value() ? Replay::lone
                                                : Replay::action,
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action,
-                  action ? action.passed_type() : nullptr, sizes[r].data()};
+                  action ? action.passed_type() : nullptr,
+                  sizes.data() + grammar.alternative_first[r]};
   }
 
   // Those of Run::told: their rule's, making 1, 2 ... values.

@@ -236,8 +236,7 @@ struct Bail {};
 class Run {
  public:
   Run(const char* s, size_t n, const char* value_free, const char* result_first,
-      const Interrupt& interrupt, size_t rules, const uint8_t* keeps_lone = nullptr,
-      const uint8_t* fills = nullptr, const uint16_t* told = nullptr)
+      const Interrupt& interrupt, size_t rules, const uint32_t* flags = nullptr)
       : s(reinterpret_cast<const unsigned char*>(s)),
         n(n),
         value_free(value_free),
@@ -245,12 +244,12 @@ class Run {
         interrupt_(interrupt),
         next_interrupt_(interrupt ? interrupt_interval : failed),
         filler_(static_cast<uint32_t>(rules)),
+        flags_(flags),
         has_failures_(rules, 0) {
-    flags_.resize(rules);
-    for (size_t r = 0; r < rules; ++r)
-      flags_[r] = (keeps_lone != nullptr ? keeps_lone[r] : 0u) |
-                  (fills != nullptr ? fills[r] : 0u) << 8 |
-                  (told != nullptr ? static_cast<uint32_t>(told[r]) : 0u) << 16;
+    if (flags == nullptr) {
+      no_flags_.assign(rules, 0);
+      flags_ = no_flags_.data();
+    }
     last.resize(rules);
     trace.start();
   }
@@ -263,15 +262,16 @@ class Run {
   // value in place (no move); the replay adds such slots empty when it
   // reaches the rule's first child.
   const char* result_first;
-  // By rule, none value-free, a bit per alternative (bit 7: those from 7
-  // on): a match by it whose children made exactly one value has that value
-  // as its own, untouched (no action, or one passing that lone value on).
-  // PERF NOTES: replaying such an entry changes nothing, so push leaves it
-  // out: a third of a document's entries.
-  // `fills`: by rule, a bit per alternative as in keeps_lone: the replay of
+  // The flags given, by rule, from bit 0:
+  // `keeps_lone`: for a rule not value-free, a bit per alternative (bit 7:
+  // those from 7 on): a match by it whose children made exactly one value
+  // has that value as its own, untouched (no action, or one passing that
+  // lone value on). PERF NOTES: replaying such an entry changes nothing, so
+  // push leaves it out: a third of a document's entries.
+  // `fills`, from bit 8: a bit per alternative as in keeps_lone: the replay of
   // its entry needs every value its children made on the stack, and cannot
-  // tell how many there are (see pending). `told`: by rule whose body is
-  // not a choice and that fills, 0 or the first of most_told rules numbered
+  // tell how many there are (see pending). `told`, from bit 16: for a rule
+  // whose body is not a choice and that fills, 0 or the first of most_told rules numbered
   // after the filler that stand for it in an entry whose replay makes 1, 2
   // ... values from the mark on: one entry instead of a filler and one
   // (an object's head: its class name and name are leaves).
@@ -456,7 +456,9 @@ class Run {
   size_t calls_ = 0;
   size_t frames_ = 0;
   uint32_t filler_;
-  std::vector<uint32_t> flags_;  // by rule: keeps_lone, fills << 8, told << 16
+  // By rule: keeps_lone, fills << 8, told << 16 (none when not given).
+  const uint32_t* flags_;
+  std::vector<uint32_t> no_flags_;
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

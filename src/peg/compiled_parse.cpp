@@ -212,9 +212,7 @@ struct RuleReplay {
 struct Plan {
   std::vector<char> value_free;
   std::vector<char> result_first;
-  std::vector<uint8_t> keeps_lone;
-  std::vector<uint8_t> fills;
-  std::vector<uint16_t> told;
+  std::vector<uint32_t> flags;  // Run::flags
   std::vector<uint32_t> sizes;  // RuleReplay::sizes points into it
   std::vector<RuleReplay> replays;
 };
@@ -239,13 +237,14 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
   // as it is: its entry would change nothing in the replay (see the fast way
   // out there). An action passing on a lone value of one type keeps those
   // made by an alternative that is one rule whose action makes that type.
-  std::vector<uint8_t> keeps_lone(count, 0);
+  // Kept with the rest of each rule's flags for the run (Run::flags).
+  std::vector<uint32_t> flags(count, 0);
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Action& action = rule.definition->action;
     if (value_free[r] || rule.ignored) continue;
     if (!action || (action.passes_lone_value() && action.passed_type() == nullptr)) {
-      keeps_lone[r] = 0xFF;
+      flags[r] = 0xFF;
       continue;
     }
     const Node& body = grammar.nodes[rule.body];
@@ -257,7 +256,7 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
       const Action& maker = made_by.definition->action;
       if (!made_by.ignored && maker && !maker.passes_lone_value() &&
           maker.passed_type() == action.passed_type())
-        keeps_lone[r] |= static_cast<uint8_t>(1u << c);
+        flags[r] |= 1u << c;
     }
   }
 
@@ -268,7 +267,6 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
   // those entries that need one (Run::fills).
   // (At least the slot at the mark: the result's, or the first value's.)
   std::vector<uint32_t> sizes(grammar.alternative_values.size(), 1);
-  std::vector<uint8_t> fills(count, 0);
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Action& action = rule.definition->action;
@@ -282,28 +280,27 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
       } else {
         fill = fill || made != 0;  // an action passing a lone value on
       }
-      if (fill) fills[r] |= static_cast<uint8_t>(1u << std::min<uint32_t>(c, 7));
+      if (fill) flags[r] |= 1u << (8 + std::min<uint32_t>(c, 7));
     }
   }
 
   // Rules whose entry tells how many values it has (Run::told), numbered
   // after the filler.
-  std::vector<uint16_t> told(count, 0);
-  std::vector<uint32_t> told_rules;
+  uint32_t told = 0;  // rules that tell
   for (uint32_t r = 0; r < count; ++r) {
-    const uint32_t first = static_cast<uint32_t>(count + 1 + told_rules.size());
-    if (result_first[r] && fills[r] != 0 &&
+    const uint32_t first = static_cast<uint32_t>(count + 1 + told * compiled::Run::most_told);
+    if (result_first[r] && (flags[r] >> 8 & 0xFF) != 0 &&
         grammar.nodes[grammar.rules[r].body].kind != NodeKind::choice &&
         first + compiled::Run::most_told <=
             std::min<uint32_t>(compiled::slot::long_rules, UINT16_MAX)) {
-      told[r] = static_cast<uint16_t>(first);
-      told_rules.insert(told_rules.end(), compiled::Run::most_told, r);
+      flags[r] |= first << 16;
+      ++told;
     }
   }
 
   // The filler rule (Run::fill) last: its entry makes the stack as high as
   // its mark, as an ignored rule's would.
-  std::vector<RuleReplay> replays(count + 1 + told_rules.size());
+  std::vector<RuleReplay> replays(count + 1 + told * compiled::Run::most_told);
   replays[count] = {Replay::ignored, 0, nullptr, nullptr, told_sizes + 1};
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
@@ -319,13 +316,15 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
   }
 
   // Those of Run::told: their rule's, making 1, 2 ... values.
-  for (uint32_t t = 0; t < told_rules.size(); ++t) {
-    replays[count + 1 + t] = replays[told_rules[t]];
-    replays[count + 1 + t].sizes = told_sizes + 1 + t % compiled::Run::most_told;
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint32_t first = flags[r] >> 16;
+    for (uint32_t t = 0; first != 0 && t < compiled::Run::most_told; ++t) {
+      replays[first + t] = replays[r];
+      replays[first + t].sizes = told_sizes + 1 + t;
+    }
   }
-
-  return {std::move(value_free), std::move(result_first), std::move(keeps_lone), std::move(fills),
-          std::move(told),       std::move(sizes),        std::move(replays)};
+  return {std::move(value_free), std::move(result_first), std::move(flags), std::move(sizes),
+          std::move(replays)};
 }
 
 }  // namespace
@@ -336,7 +335,7 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   const Plan plan = make_plan(grammar);
   const size_t count = grammar.rules.size();
   compiled::Run run(s, n, plan.value_free.data(), plan.result_first.data(), interrupt, count,
-                    plan.keeps_lone.data(), plan.fills.data(), plan.told.data());
+                    plan.flags.data());
   try {
     if (grammar.compiled->match(run, rule, 0) != n) return false;
   } catch (const compiled::Bail&) {

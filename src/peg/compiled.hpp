@@ -32,11 +32,13 @@ inline constexpr size_t failed = SIZE_MAX;
 // Most take one 64-bit slot: the end, the rule, the alternative, the length
 // and the low bits of the mark; the rest take two slots with every field.
 // The replay finds the mark from its low bits and the replay's own stack
-// size S: the run counted `values` = mark + d when it traced the entry (d
-// values above the mark: the compact form takes d < 4096), and S lags that
-// count only by result slots of rules still open (Run::result_first), at
-// most one per open rule, and the run bails before 4096 frames are open. So
-// the mark lies in [S - 4095, S + 4096], and 13 low bits name it there.
+// size S, within [S - 2047, S + 6144], which 13 low bits name. The run counts
+// `values` = mark + d when it traces the entry (d values above the mark: the
+// compact form takes d < 2048). S lags that count by the result slots of
+// rules still open (Run::result_first), at most one per open rule, and the
+// run bails before 4096 frames are open; and by the empty values of matches
+// that left no entry since the last entry (Run::leaf): where they could be
+// more than 2047, the entry is long.
 // Positions fit 32 bits: the compiled run takes texts below 4 GiB only.
 namespace slot {
 using Slot = uint64_t;
@@ -46,13 +48,16 @@ using Slot = uint64_t;
 // bits), alternative (16 bits); its second slot holds the start and the mark.
 // A slot of 0 pads a chunk's end where a long entry does not fit.
 inline constexpr uint32_t rule_bits = 7, choice_bits = 3, length_bits = 8, mark_bits = 13;
-inline constexpr uint32_t most_above = 4095;  // values above the mark
-static_assert(quorvin::limits::engine_frames + most_above < (uint32_t{1} << mark_bits));
+inline constexpr uint32_t above_bits = 11;
+inline constexpr uint32_t most_above = (uint32_t{1} << above_bits) - 1;  // values above the mark
+// The most empty values of matches that left no entry since the last entry
+// under a compact entry (Run::pending).
+inline constexpr uint32_t most_leaves = 2047;
+static_assert(quorvin::limits::engine_frames + most_leaves + most_above <
+              (uint32_t{1} << mark_bits));
 static_assert(1 + rule_bits + choice_bits + length_bits + mark_bits == 32);
 inline constexpr uint32_t long_rules = uint32_t{1} << 14, long_choices = uint32_t{1} << 16;
 
-inline constexpr uint32_t above_bits = 12;
-static_assert(most_above + 1 == uint32_t{1} << above_bits);
 // PERF NOTES: each field scaled to length's bits, so that one test decides.
 inline bool fits(uint32_t rule, uint32_t choice, uint32_t length, uint32_t above) {
   return (rule << (length_bits - rule_bits) | choice << (length_bits - choice_bits) | length |
@@ -231,18 +236,19 @@ struct Bail {};
 class Run {
  public:
   Run(const char* s, size_t n, const char* value_free, const char* result_first,
-      const Interrupt& interrupt, size_t rules, const uint8_t* keeps_lone = nullptr)
+      const Interrupt& interrupt, size_t rules, const uint32_t* flags = nullptr)
       : s(reinterpret_cast<const unsigned char*>(s)),
         n(n),
         value_free(value_free),
         result_first(result_first),
-        keeps_lone(keeps_lone),
         interrupt_(interrupt),
         next_interrupt_(interrupt ? interrupt_interval : failed),
+        filler_(static_cast<uint32_t>(rules)),
+        flags_(flags),
         has_failures_(rules, 0) {
-    if (keeps_lone == nullptr) {
-      keeps_none_.assign(rules, 0);
-      this->keeps_lone = keeps_none_.data();
+    if (flags == nullptr) {
+      no_flags_.assign(rules, 0);
+      flags_ = no_flags_.data();
     }
     last.resize(rules);
     trace.start();
@@ -256,14 +262,31 @@ class Run {
   // value in place (no move); the replay adds such slots empty when it
   // reaches the rule's first child.
   const char* result_first;
-  // By rule, none value-free, a bit per alternative (bit 7: those from 7
-  // on): a match by it whose children made exactly one value has that value
-  // as its own, untouched (no action, or one passing that lone value on).
-  // PERF NOTES: replaying such an entry changes nothing, so push leaves it
-  // out: a third of a document's entries.
-  const uint8_t* keeps_lone;
+  // The flags given, by rule, from bit 0:
+  // `keeps_lone`: for a rule not value-free, a bit per alternative (bit 7:
+  // those from 7 on): a match by it whose children made exactly one value
+  // has that value as its own, untouched (no action, or one passing that
+  // lone value on). PERF NOTES: replaying such an entry changes nothing, so
+  // push leaves it out: a third of a document's entries.
+  // `fills`, from bit 8: a bit per alternative as in keeps_lone: the replay of
+  // its entry needs every value its children made on the stack, and cannot
+  // tell how many there are (see pending). `told`, from bit 16: for a rule
+  // whose body is not a choice and that fills, 0 or the first of most_told rules numbered
+  // after the filler that stand for it in an entry whose replay makes 1, 2
+  // ... values from the mark on: one entry instead of a filler and one
+  // (an object's head: its class name and name are leaves).
   Trace trace;
   uint32_t values = 0;  // the values the interpreter's stack would hold
+  // PERF NOTES: a match of a value-free rule leaves no entry (leaf), only
+  // its empty value counted in `values`: the replay makes the empty slots
+  // below a mark as it reaches the mark, so that only empty values above a
+  // rule's last child entry can be missing when its entry comes. Where its
+  // replay needs them, a filler entry first makes the stack `values` high
+  // (empty slots all: the replay's stack holds nothing past its top); an
+  // action's alternative whose values are as many in every match needs
+  // none (the replay knows their number). `pending` counts the leaves since
+  // the last entry, or more (after a restore): where none, none are missing.
+  uint32_t pending = 0;
   // By closed rule: its last scan. Matching depends on the position only.
   struct Last {
     size_t pos = failed;
@@ -309,21 +332,43 @@ class Run {
   // could have been, by the checks above).
   bool shallow() const { return limit_ == quorvin::limits::engine_shallow_frames; }
 
+  // Back to a mark taken before an attempt that failed. The leaves since
+  // the last entry kept are not known: counted as too many for a compact
+  // entry.
   void restore(const Trace::Mark& trace_mark, uint32_t value_mark) {
     trace.back_to(trace_mark);
     values = value_mark;
+    pending = slot::most_leaves + 1;
+  }
+
+  static constexpr uint32_t most_told = 7;
+
+  // A successful match of a value-free rule: an empty value, no entry.
+  void leaf() {
+    ++values;
+    ++pending;
   }
 
   // A successful match of a rule.
   __attribute__((always_inline)) void push(uint32_t rule, uint32_t choice, size_t start, size_t end,
                                            uint32_t mark) {
-    if ((keeps_lone[rule] >> (choice < 8 ? choice : 7) & 1) != 0 && values - mark == 1) return;
-    const auto from = static_cast<uint32_t>(start);
-    const auto to = static_cast<uint32_t>(end);
-    if (slot::fits(rule, choice, to - from, values - mark))
-      trace.push_back(slot::compact(rule, choice, from, to, mark));
-    else
-      push_long(rule, choice, from, to, mark);
+    const uint32_t bit = choice < 8 ? choice : 7;
+    const uint32_t flags = flags_[rule];
+    if ((flags >> bit & 1) != 0 && values - mark == 1) return;
+    if (pending != 0) {
+      const bool fill = (flags >> (8 + bit) & 1) != 0;
+      if (fill || pending > slot::most_leaves)
+        return push_after_leaves(rule, choice, start, end, mark, fill);
+      pending = 0;
+    }
+    put(rule, choice, start, end, mark);
+  }
+  // A successful match of an ignored rule that traced something: the
+  // replay drops the values from the mark on.
+  void push_ignored(uint32_t rule, size_t start, size_t end, uint32_t mark) {
+    if (pending > slot::most_leaves) return push_after_leaves(rule, 0, start, end, mark, false);
+    pending = 0;
+    put(rule, 0, start, end, mark);
   }
 
   // PERF NOTES: the failure memo of the compiled run. Failed attempts of a
@@ -349,9 +394,53 @@ class Run {
   size_t calls() const { return calls_; }
 
  private:
+  // An entry where no leaf came since the last one.
+  __attribute__((always_inline)) void put(uint32_t rule, uint32_t choice, size_t start, size_t end,
+                                          uint32_t mark) {
+    const auto from = static_cast<uint32_t>(start);
+    const auto to = static_cast<uint32_t>(end);
+    if (slot::fits(rule, choice, to - from, values - mark))
+      trace.push_back(slot::compact(rule, choice, from, to, mark));
+    else
+      push_long(rule, choice, from, to, mark);
+  }
   __attribute__((noinline)) void push_long(uint32_t rule, uint32_t choice, uint32_t start,
                                            uint32_t end, uint32_t mark) {
     trace.push_long(slot::long_first(rule, choice, end), slot::long_second(start, mark));
+  }
+  // An entry after leaves that needs more than put: first a filler where
+  // `fill` (an entry of the filler rule, numbered after the grammar's rules,
+  // with `values` as its mark, whose replay makes the stack that high), and
+  // its mark in full where the leaves could be too many for a compact one.
+  // PERF NOTES: out of line, so that the common push keeps few registers.
+  __attribute__((noinline)) void push_after_leaves(uint32_t rule, uint32_t choice, size_t start,
+                                                   size_t end, uint32_t mark, bool fill) {
+    const uint32_t told = flags_[rule] >> 16;
+    if (fill && told != 0 && values - mark - 1 < most_told && pending <= slot::most_leaves) {
+      pending = 0;
+      return put(told + (values - mark - 1), 0, start, end, mark);
+    }
+    push_rare(rule, choice, start, end, mark, fill);
+  }
+  __attribute__((noinline)) void push_rare(uint32_t rule, uint32_t choice, size_t start, size_t end,
+                                           uint32_t mark, bool fill) {
+    const bool exact = pending > slot::most_leaves;
+    const uint32_t told = flags_[rule] >> 16;
+    if (fill && told != 0 && values - mark - 1 < most_told) {
+      rule = told + (values - mark - 1);
+      fill = false;
+    }
+    if (fill) {
+      if (exact)
+        push_long(filler_, 0, 0, 0, values);
+      else
+        put(filler_, 0, 0, 0, values);
+    }
+    if (exact && !fill)
+      push_long(rule, choice, static_cast<uint32_t>(start), static_cast<uint32_t>(end), mark);
+    else
+      put(rule, choice, start, end, mark);
+    pending = 0;
   }
 
   // PERF NOTES: the checks compare with one bound, the low one first; the
@@ -377,7 +466,10 @@ class Run {
   size_t calls_ = 0;
   size_t frames_ = 0;
   size_t limit_ = quorvin::limits::engine_shallow_frames;  // see deepen
-  std::vector<uint8_t> keeps_none_;                        // keeps_lone when none is given
+  uint32_t filler_;
+  // By rule: keeps_lone, fills << 8, told << 16 (none when not given).
+  const uint32_t* flags_;
+  std::vector<uint32_t> no_flags_;
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

@@ -15,7 +15,9 @@ namespace peg::detail {
 
 // HOW IT STAYS THE INTERPRETER'S PARSE. The generated matcher matches as the
 // interpreter does, without values, and traces each successful rule match
-// in post-order with the value-stack mark it started at. Replaying the trace
+// in post-order with the value-stack mark it started at (but for a match
+// of a rule that reaches no action: its value, empty, the replay makes where
+// it belongs; see Run::leaf). Replaying the trace
 // gives each action exactly the values, text, and alternative the
 // interpreter's first run gives it on that derivation, in the same order;
 // the interpreter runs actions also in attempts that later fail, whose
@@ -109,7 +111,59 @@ inline void drop(Any* from, Any* to) {
   for (; from != to; ++from) from->reset();
 }
 
+// The values a match of node `index` leaves, the same in every match, or
+// `varies`: a rule that is not ignored leaves one.
+constexpr uint32_t varies = UINT32_MAX;
+uint32_t fixed_values(const Grammar& grammar, uint32_t index) {
+  const Node& n = grammar.nodes[index];
+  switch (n.kind) {
+    case NodeKind::rule_ref:
+      return grammar.rules[n.a].ignored ? 0 : 1;
+    case NodeKind::sequence: {
+      uint32_t sum = 0;
+      for (uint32_t i = n.a; i < n.b && sum != varies; ++i) {
+        const uint32_t element = fixed_values(grammar, grammar.children[i]);
+        sum = element == varies ? varies : sum + element;
+      }
+      return sum;
+    }
+    case NodeKind::choice: {
+      uint32_t each = n.b > n.a ? fixed_values(grammar, grammar.children[n.a]) : 0;
+      for (uint32_t i = n.a + 1; i < n.b && each != varies; ++i)
+        if (fixed_values(grammar, grammar.children[i]) != each) each = varies;
+      return each;
+    }
+    case NodeKind::optional:
+    case NodeKind::zero_or_more:
+    case NodeKind::one_or_more:
+      return fixed_values(grammar, n.a) == 0 ? 0 : varies;
+    default:
+      return 0;  // text and predicates: no value
+  }
+}
+
 }  // namespace
+
+// The slots from the mark on that an entry of a rule standing for one that
+// tells its values makes (Run::told): its sizes point into this.
+constexpr uint32_t told_sizes[] = {0, 1, 2, 3, 4, 5, 6, 7};
+static_assert(sizeof(told_sizes) / sizeof(told_sizes[0]) == compiled::Run::most_told + 1);
+
+void count_alternative_values(Grammar& grammar) {
+  grammar.alternative_values.clear();
+  grammar.alternative_first.clear();
+  for (const detail::Rule& rule : grammar.rules) {
+    grammar.alternative_first.push_back(static_cast<uint32_t>(grammar.alternative_values.size()));
+    const Node& body = grammar.nodes[rule.body];
+    if (body.kind != NodeKind::choice) {
+      grammar.alternative_values.push_back(fixed_values(grammar, rule.body));
+      continue;
+    }
+    for (uint32_t i = body.a; i < body.b; ++i)
+      grammar.alternative_values.push_back(fixed_values(grammar, grammar.children[i]));
+  }
+  grammar.alternative_first.push_back(static_cast<uint32_t>(grammar.alternative_values.size()));
+}
 
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   const size_t count = grammar.rules.size();
@@ -140,9 +194,31 @@ std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   return reaches;
 }
 
-bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
-                    Any& value, const Interrupt& interrupt, bool& shallow) {
-  if (n >= UINT32_MAX) return false;  // trace positions are 32 bits
+namespace {
+
+// What the replay needs of each rule, at hand.
+// `lone`: an action that passes a lone value on (Action::passing_lone_value).
+// The two kinds that keep a lone value as it is come first.
+enum class Replay : uint8_t { first_value, lone, action, ignored };
+struct RuleReplay {
+  Replay kind;
+  uint32_t choices;  // alternatives of a body that is a choice, else 0
+  const Action* action;
+  const void* passed_type;  // of a lone value kept as it is: null for any
+  const uint32_t* sizes;    // by alternative: see `sizes`
+};
+
+// The tables of a run and of its replay, by rule (see Run).
+struct Plan {
+  std::vector<char> value_free;
+  std::vector<char> result_first;
+  std::vector<uint32_t> flags;  // Run::flags
+  std::vector<uint32_t> sizes;  // RuleReplay::sizes points into it
+  std::vector<RuleReplay> replays;
+};
+
+// PERF NOTES: out of line, so that the replay's loop is compiled on its own.
+__attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
   const size_t count = grammar.rules.size();
   std::vector<char> value_free(count, 1);
   for (uint32_t r = 0; r < count; ++r)
@@ -161,13 +237,14 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   // as it is: its entry would change nothing in the replay (see the fast way
   // out there). An action passing on a lone value of one type keeps those
   // made by an alternative that is one rule whose action makes that type.
-  std::vector<uint8_t> keeps_lone(count, 0);
+  // Kept with the rest of each rule's flags for the run (Run::flags).
+  std::vector<uint32_t> flags(count, 0);
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Action& action = rule.definition->action;
     if (value_free[r] || rule.ignored) continue;
     if (!action || (action.passes_lone_value() && action.passed_type() == nullptr)) {
-      keeps_lone[r] = 0xFF;
+      flags[r] = 0xFF;
       continue;
     }
     const Node& body = grammar.nodes[rule.body];
@@ -179,30 +256,52 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       const Action& maker = made_by.definition->action;
       if (!made_by.ignored && maker && !maker.passes_lone_value() &&
           maker.passed_type() == action.passed_type())
-        keeps_lone[r] |= static_cast<uint8_t>(1u << c);
+        flags[r] |= 1u << c;
     }
   }
 
-  compiled::Run run(s, n, value_free.data(), result_first.data(), interrupt, count,
-                    keeps_lone.data());
-  try {
-    if (grammar.compiled->match(run, rule, 0) != n) return false;
-  } catch (const compiled::Bail&) {
-    return false;
+  // By alternative of each rule: the slots its entry's replay makes from
+  // the mark on at least. For an action whose alternative leaves as many
+  // values in every match, the result's and the children's; else 1 (the
+  // result's, or the first value's), and the run adds a filler entry before
+  // those entries that need one (Run::fills).
+  // (At least the slot at the mark: the result's, or the first value's.)
+  std::vector<uint32_t> sizes(grammar.alternative_values.size(), 1);
+  for (uint32_t r = 0; r < count; ++r) {
+    const detail::Rule& rule = grammar.rules[r];
+    const Action& action = rule.definition->action;
+    if (value_free[r] || rule.ignored || !action) continue;
+    const uint32_t first = grammar.alternative_first[r];
+    for (uint32_t c = 0; first + c < grammar.alternative_first[r + 1]; ++c) {
+      const uint32_t made = grammar.alternative_values[first + c];
+      bool fill = made == varies;
+      if (result_first[r]) {
+        if (!fill) sizes[first + c] = 1 + made;
+      } else {
+        fill = fill || made != 0;  // an action passing a lone value on
+      }
+      if (fill) flags[r] |= 1u << (8 + std::min<uint32_t>(c, 7));
+    }
   }
-  shallow = run.shallow();
 
-  // What the replay needs of each rule, at hand.
-  // `lone`: an action that passes a lone value on (Action::passing_lone_value).
-  // The two kinds that keep a lone value as it is come first.
-  enum class Replay : uint8_t { first_value, lone, action, ignored };
-  struct RuleReplay {
-    Replay kind;
-    uint32_t choices;  // alternatives of a body that is a choice, else 0
-    const Action* action;
-    const void* passed_type;  // of a lone value kept as it is: null for any
-  };
-  std::vector<RuleReplay> replays(count);
+  // Rules whose entry tells how many values it has (Run::told), numbered
+  // after the filler.
+  uint32_t told = 0;  // rules that tell
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint32_t first = static_cast<uint32_t>(count + 1 + told * compiled::Run::most_told);
+    if (result_first[r] && (flags[r] >> 8 & 0xFF) != 0 &&
+        grammar.nodes[grammar.rules[r].body].kind != NodeKind::choice &&
+        first + compiled::Run::most_told <=
+            std::min<uint32_t>(compiled::slot::long_rules, UINT16_MAX)) {
+      flags[r] |= first << 16;
+      ++told;
+    }
+  }
+
+  // The filler rule (Run::fill) last: its entry makes the stack as high as
+  // its mark, as an ignored rule's would.
+  std::vector<RuleReplay> replays(count + 1 + told * compiled::Run::most_told);
+  replays[count] = {Replay::ignored, 0, nullptr, nullptr, told_sizes + 1};
   for (uint32_t r = 0; r < count; ++r) {
     const detail::Rule& rule = grammar.rules[r];
     const Node& body = grammar.nodes[rule.body];
@@ -212,11 +311,44 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
                   : action.passes_lone_value() ? Replay::lone
                                                : Replay::action,
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action,
-                  action ? action.passed_type() : nullptr};
+                  action ? action.passed_type() : nullptr,
+                  sizes.data() + grammar.alternative_first[r]};
   }
 
+  // Those of Run::told: their rule's, making 1, 2 ... values.
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint32_t first = flags[r] >> 16;
+    for (uint32_t t = 0; first != 0 && t < compiled::Run::most_told; ++t) {
+      replays[first + t] = replays[r];
+      replays[first + t].sizes = told_sizes + 1 + t;
+    }
+  }
+  return {std::move(value_free), std::move(result_first), std::move(flags), std::move(sizes),
+          std::move(replays)};
+}
+
+}  // namespace
+
+bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
+                    Any& value, const Interrupt& interrupt, bool& shallow) {
+  if (n >= UINT32_MAX) return false;  // trace positions are 32 bits
+  const Plan plan = make_plan(grammar);
+  const size_t count = grammar.rules.size();
+  compiled::Run run(s, n, plan.value_free.data(), plan.result_first.data(), interrupt, count,
+                    plan.flags.data());
+  try {
+    if (grammar.compiled->match(run, rule, 0) != n) return false;
+  } catch (const compiled::Bail&) {
+    return false;
+  }
+  shallow = run.shallow();
+
+  const std::vector<RuleReplay>& replays = plan.replays;
+
   // Each value on the stack is the result of an entry replayed, or the
-  // result slot of a rule still open, and fewer than engine_frames are open.
+  // result slot of a rule still open, and fewer than engine_frames are open;
+  // or else the empty value of a match that left no entry (Run::leaf): the
+  // stack grows for those where they are many.
   ValueStack values(run.trace.size() + quorvin::limits::engine_frames + 1);
   Any* slots = values.slots();
   size_t top = 0;  // the values on the stack
@@ -278,10 +410,13 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
     }
     // The rule's value goes to the slot at the mark: before its children's
     // values for an action (an empty slot made if the first child made
-    // none), or its first child's value as it is.
-    if (top <= mark) {
-      make_below(mark + 1);
-      top = mark + 1;
+    // none), or its first child's value as it is. Empty values of children
+    // that left no entry are made where the alternative tells how many.
+    const size_t least =
+        mark + rule.sizes[compact ? slot::compact_choice(first) : slot::long_choice(first)];
+    if (top < least) {
+      make_below(least);
+      top = least;
     }
     if (rule.kind == Replay::action) {
       SemanticValues vs = semantic_values(mark + 1);
@@ -303,7 +438,12 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
   } else {
     run.trace.consume(replay);
   }
-  if (top != 0) value = std::move(slots[top - 1]);
+  // The interpreter's last value; empty when the start rule's match left no
+  // entry (value-free).
+  if (top < run.values)
+    value = Any();
+  else if (top != 0)
+    value = std::move(slots[top - 1]);
   return true;
 }
 

@@ -84,6 +84,11 @@ struct Grammar {
   // takes the first run of a parse; see compiled_parse.cpp.
   const CompiledMatcher* compiled = nullptr;
   std::vector<std::vector<uint32_t>> reaches;  // by rule: itself and the rules it can call
+  // By alternative of each rule's body (the body itself when it is not a
+  // choice), those of rule r from alternative_first[r] on: the values a match
+  // by it leaves, the same in every match, or UINT32_MAX where that varies.
+  std::vector<uint32_t> alternative_values;
+  std::vector<uint32_t> alternative_first;  // one more than rules
   std::vector<detail::Node> nodes;
   std::vector<detail::NodeStart> node_starts;  // parallel to nodes
   // Four words a node: the bytes it can start with, all of them when it can
@@ -160,6 +165,8 @@ void left_calls(const Grammar& grammar, uint32_t index, const MayBeEmpty& may_be
 
 // For each rule, itself and every rule a match of it can call.
 std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar);
+// Sets Grammar::alternative_values and alternative_first.
+void count_alternative_values(Grammar& grammar);
 
 // The first run of a parse by the grammar's compiled matcher, its actions run
 // along the derivation that succeeded. False when it leaves the parse to the

@@ -23,7 +23,8 @@ using detail::NodeKind;
 // `t_` (traced) records every successful rule match in the run's trace, in
 // post-order, so that the engine can run the actions afterwards along the
 // derivation that succeeded (compiled_parse.cpp); `s_` (scan) only matches.
-// Predicates and rules whose matches run no action (Run::value_free) scan.
+// Predicates and rules whose matches run no action (Run::value_free) scan;
+// such a rule's match leaves only its empty value counted (Run::leaf).
 // Matching is the interpreter's, node for node. It skips without trying what
 // cannot start with the next byte (short of the end, where it tries all, as
 // the interpreter does), and answers a closed rule again at the same position
@@ -36,11 +37,12 @@ class Generator {
   Generator(const Grammar& g) : g_(g) {}
 
   std::string run(std::string_view text, std::string_view header, std::string_view name) {
-    // A long trace entry holds a rule in 14 bits and an alternative in 16.
+    // A long trace entry holds a rule in 14 bits and an alternative in 16;
+    // the replay's filler rule is numbered after the grammar's.
     bool wide_choice = false;
     for (const Node& n : g_.nodes)
       wide_choice |= n.kind == NodeKind::choice && n.b - n.a > compiled::slot::long_choices;
-    if (g_.rules.size() > compiled::slot::long_rules || g_.nodes.size() > UINT32_MAX / 2 ||
+    if (g_.rules.size() >= compiled::slot::long_rules || g_.nodes.size() > UINT32_MAX / 2 ||
         wide_choice)
       throw std::invalid_argument("grammar too large for a compiled matcher");
     find_recursive_rules();
@@ -562,6 +564,12 @@ class Generator {
               << table(exits_[n.a]) << ", p)) return failed;\n";
         // Inside a closed rule, the rules it calls are counted already.
         const bool inner = closed_[owner_[i]];
+        // A token's traced match out of line (ru_) adds its entry: a
+        // value-free one leaves its empty value here instead.
+        if (inner && m == 't' && token_[n.a] && !g_.rules[n.a].ignored)
+          out << "  if (r.value_free[" << n.a
+              << "]) {\n    const size_t e = " << (cached_[n.a] ? "rc_" : inner_scan(n.a)) << n.a
+              << "(r, p);\n    if (e != failed) r.leaf();\n    return e;\n  }\n";
         const std::string callee = !inner     ? std::string("r") + m + "_"
                                    : m == 't' ? "ru_"
                                               : inner_scan(n.a);
@@ -798,12 +806,11 @@ class Generator {
     emit_traced_end(out, r);
   }
 
-  // A rule whose value nothing reads is scanned by `scan` and traced as one
-  // entry with an empty value.
+  // A rule whose value nothing reads is scanned by `scan` and leaves an
+  // empty value (Run::leaf).
   void emit_value_free_match(std::ostream& out, uint32_t r, const char* scan) {
     out << "  if (r.value_free[" << r << "]) {\n    const size_t e = " << scan << r << "(r, p);\n";
-    if (!g_.rules[r].ignored)
-      out << "    if (e != failed) r.push(" << r << ", 0, p, e, r.values++);\n";
+    if (!g_.rules[r].ignored) out << "    if (e != failed) r.leaf();\n";
     out << "    return e;\n  }\n";
   }
 
@@ -812,8 +819,8 @@ class Generator {
     out << "  if (e == failed) {\n    r.values = vm;\n    return failed;\n  }\n";
     if (g_.rules[r].ignored) {
       // Its value never reaches the caller, but the actions inside still run.
-      out << "  (void)which;\n  if (r.trace.mark() != tm) r.push(" << r
-          << ", 0, p, e, vm);\n  r.values = vm;\n";
+      out << "  (void)which;\n  if (r.trace.mark() != tm) r.push_ignored(" << r
+          << ", p, e, vm);\n  r.values = vm;\n";
     } else {
       out << "  (void)tm;\n  r.push(" << r << ", which, p, e, vm);\n  r.values = vm + 1;\n";
     }
@@ -864,7 +871,7 @@ class Generator {
     out << "NODE size_t rt_" << R << "(Run& r, size_t p) {  // " << rule.name
         << "\n  r.count_call();\n  if (r.value_free[" << R << "]) {\n    const size_t e = rc_" << R
         << "(r, p);\n";
-    if (!rule.ignored) out << "    if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
+    if (!rule.ignored) out << "    if (e != failed) r.leaf();\n";
     out << "    return e;\n  }\n  return ru_" << R << "(r, p);\n}\n";
     out << "NODE size_t rs_" << R << "(Run& r, size_t p) {\n  r.count_call();\n  return rc_" << R
         << "(r, p);\n}\n";
@@ -886,6 +893,7 @@ class Generator {
       // answered by it: inline, the scan out of line.
       out << (cached_[r] ? "NODE " : "") << "size_t ru_" << R << "(Run& r, size_t p) {\n";
       out << "  const size_t e = " << (cached_[r] ? "rc_" : scan) << R << "(r, p);\n";
+      // Its callers test whether it is value-free (Run::leaf) first.
       if (!rule.ignored) out << "  if (e != failed) r.push(" << R << ", 0, p, e, r.values++);\n";
       out << "  return e;\n}\n";
       return;

@@ -28,6 +28,7 @@ bool parser::attach(const CompiledMatcher& matcher) {
     return false;
   grammar_->compiled = &matcher;
   grammar_->reaches = detail::rule_reaches(*grammar_);
+  detail::count_alternative_values(*grammar_);
   return true;
 }
 

@@ -237,6 +237,115 @@ TEST(CompiledMatcher, GivesValueFreeMatchesAnEmptyValueEachAsTheInterpreterDoes)
   }
 }
 
+// An action naming its values in order: a string value as it is, e for an
+// empty one, # for any other; then its alternative where it has one.
+std::function<std::string(peg::SemanticValues&)> naming(char rule) {
+  return [rule](peg::SemanticValues& vs) {
+    std::string text = {rule, '('};
+    for (const auto& v : vs) {
+      if (v.get_if<std::string>() != nullptr)
+        text += peg::any_cast<std::string>(v);
+      else
+        text += v.has_value() ? "#" : "e";
+    }
+    text += ")";
+    if (vs.choice() != 0) text += "/" + std::to_string(vs.choice());
+    return text;
+  };
+}
+
+TEST(CompiledMatcher, GivesActionsTheEmptyValuesOfMatchesWithoutEntriesAsTheInterpreterDoes) {
+  // The class name and the name of an object's head leave no entry when they
+  // reach no action: their empty values, one or two, are the head's; with
+  // an action on ClassName, the name's empty value comes after its value;
+  // with one on Identifier, none is empty. The same in attributes (whose
+  // name is an empty value, the first: Attribute has no action) and in
+  // nested objects; a Sum passing a lone value on sees the empty values of
+  // its products and operators, a reference's value between them (a signed
+  // Factor's first value is its sign's: empty), one in parentheses.
+  struct Case {
+    const char* actions;  // which rules have an action, see below
+    const char* rule;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"head", "Object", "a {}", "O(H(e))"},
+      {"head", "Object", "a.b {}", "O(H(e))"},
+      {"head", "Object", "a.b c {}", "O(H(ee))"},
+      {"head", "Object", "a c { x: 1 }", "O(H(ee)e)"},
+      {"head", "Object", "a { x: b.c d {} y: 2 }", "O(H(e)ee)"},
+      {"head", "Object", "a { b {} c d { e {} } }", "O(H(e)O(H(e))O(H(ee)O(H(e))))"},
+      {"class", "ObjectHead", "a b", "H(Ce)"},
+      {"class", "ObjectHead", "a.b", "H(C)"},
+      {"class", "Object", "a.b c { d {} }", "O(H(Ce)O(H(C)))"},
+      {"name", "ObjectHead", "a.b c", "H(ac)"},
+      {"name", "ObjectHead", "a", "H(a)"},
+      {"sum", "Sum", "1 + 2", "S(eee)"},
+      {"sum", "Sum", "1 + x - 2.5", "S(eeoee)"},
+      {"sum", "Sum", "-x + (y)", "S(eeo)"},
+  };
+  for (bool attach : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.actions) + ": " + c.input);
+      peg::parser parser;
+      ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+      if (attach) {
+        ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+      }
+      const std::string actions = c.actions;
+      if (actions == "head" || actions == "class" || actions == "name") {
+        parser["ObjectHead"] = naming('H');
+        parser["Object"] = naming('O');
+      }
+      if (actions == "class")
+        parser["ClassName"] = [](peg::SemanticValues&) { return std::string("C"); };
+      if (actions == "name")
+        parser["Identifier"] = [](peg::SemanticValues& vs) { return std::string(vs.sv()); };
+      if (actions == "sum") {
+        // As promised, a lone string is given back unchanged.
+        parser["Sum"] = peg::Action([](peg::SemanticValues& vs) {
+                          if (vs.size() == 1 && vs[0].get_if<std::string>() != nullptr)
+                            return peg::any_cast<std::string>(vs[0]);
+                          return naming('S')(vs);
+                        }).passing_lone_value();
+        parser["Reference"] = [](peg::SemanticValues&) { return std::string("o"); };
+      }
+      expect_string_values(parser, c.rule, {{c.input, c.expected}}, attach);
+    }
+  }
+}
+
+// Many empty values between entries: a list's items that reach no action,
+// before, between and after nested lists, so that marks lie far above the
+// replay's stack and the stack grows past what the trace alone asks for.
+TEST(CompiledMatcher, KeepsManyEmptyValuesBetweenEntriesAsTheInterpreterDoes) {
+  const auto items = [](size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "1, ";
+    return text;
+  };
+  StringValueCases cases;
+  for (size_t count : {2046, 2047, 2048, 2049, 6000}) {
+    cases.push_back({"[" + items(count) + "[2, [3]], " + items(count) + "4]",
+                     "[" + std::string(count, 'e') + "[e[e]]" + std::string(count + 1, 'e') + "]"});
+  }
+  for (bool attach : {true, false}) {
+    peg::parser parser;
+    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+    if (attach) {
+      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+    }
+    parser["List"] = [](peg::SemanticValues& vs) {
+      std::string text = "[";
+      for (const auto& v : vs)
+        text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
+      return text + "]";
+    };
+    expect_string_values(parser, "Value", cases, attach);
+  }
+}
+
 TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {
   const Parsers parsers;
   const auto inputs = recorded_inputs();
@@ -516,6 +625,20 @@ TEST(CompiledMatcher, TakesAnEntryCompactExactlyWhenEveryFieldFits) {
   EXPECT_FALSE(slot::fits(slot::long_rules - 1, slot::long_choices - 1, 70000, 1u << 31));
   EXPECT_FALSE(slot::fits(0, 0, UINT32_MAX, 0));
   EXPECT_FALSE(slot::fits(0, 0, 0, UINT32_MAX));
+}
+
+// A compact mark comes back from its low bits anywhere from most_above below
+// the replay's stack size to as far above it as the result slots of open
+// rules and the values of matches without an entry reach.
+TEST(CompiledMatcher, FindsACompactMarkAnywhereInItsWindow) {
+  namespace slot = peg::compiled::slot;
+  const uint32_t reach = quorvin::limits::engine_frames + slot::most_leaves + 1;
+  for (uint32_t size : {0u, 1u, 2047u, 2048u, 8191u, 8192u, 100000u}) {
+    SCOPED_TRACE(size);
+    const uint32_t lowest = size < slot::most_above ? 0 : size - slot::most_above;
+    for (uint32_t mark : {lowest, lowest + 1, size, size + reach - 1, size + reach})
+      EXPECT_EQ(slot::compact_mark(slot::compact(3, 1, 7, 9, mark), size), mark) << mark;
+  }
 }
 
 // Generated documents with every kind of value, some of them large.

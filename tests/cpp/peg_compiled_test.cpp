@@ -113,6 +113,25 @@ void expect_string_values(peg::parser& parser, const char* rule, const StringVal
   }
 }
 
+// `cases` through Value on both engines, with List's action alone: it
+// names its values in order, a string value as it is, e for an empty one.
+void expect_list_values(const StringValueCases& cases) {
+  for (bool attach : {true, false}) {
+    peg::parser parser;
+    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+    if (attach) {
+      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+    }
+    parser["List"] = [](peg::SemanticValues& vs) {
+      std::string text = "[";
+      for (const auto& v : vs)
+        text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
+      return text + "]";
+    };
+    expect_string_values(parser, "Value", cases, attach);
+  }
+}
+
 TEST(CompiledMatcher, IsAttachedToTheDocumentsParser) {
   EXPECT_TRUE(Profile::get_parser().attached());
   EXPECT_TRUE(Profile::get_locating_parser().attached());
@@ -221,20 +240,7 @@ TEST(CompiledMatcher, GivesValueFreeMatchesAnEmptyValueEachAsTheInterpreterDoes)
       {"[[1], " + long_string + "]", "[[e]e]"},
       {"[" + long_string + ", [true, " + long_string + "], 2 * 3]", "[e[ee]e]"},
       {"[[], [[" + long_string + "]]]", "[[][[e]]]"}};
-  for (bool attach : {true, false}) {
-    peg::parser parser;
-    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
-    if (attach) {
-      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
-    }
-    parser["List"] = [](peg::SemanticValues& vs) {
-      std::string text = "[";
-      for (const auto& v : vs)
-        text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
-      return text + "]";
-    };
-    expect_string_values(parser, "Value", cases, attach);
-  }
+  expect_list_values(cases);
 }
 
 // An action naming its values in order: a string value as it is, e for an
@@ -330,20 +336,7 @@ TEST(CompiledMatcher, KeepsManyEmptyValuesBetweenEntriesAsTheInterpreterDoes) {
     cases.push_back({"[" + items(count) + "[2, [3]], " + items(count) + "4]",
                      "[" + std::string(count, 'e') + "[e[e]]" + std::string(count + 1, 'e') + "]"});
   }
-  for (bool attach : {true, false}) {
-    peg::parser parser;
-    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
-    if (attach) {
-      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
-    }
-    parser["List"] = [](peg::SemanticValues& vs) {
-      std::string text = "[";
-      for (const auto& v : vs)
-        text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
-      return text + "]";
-    };
-    expect_string_values(parser, "Value", cases, attach);
-  }
+  expect_list_values(cases);
 }
 
 TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryRecordedCase) {

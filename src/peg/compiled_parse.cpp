@@ -1,6 +1,7 @@
 // The first run of a parse by a grammar's generated matcher: match, then run
 // the actions along the trace of the derivation that succeeded.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -194,8 +195,6 @@ std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
   return reaches;
 }
 
-namespace {
-
 // What the replay needs of each rule, at hand.
 // `lone`: an action that passes a lone value on (Action::passing_lone_value).
 // The two kinds that keep a lone value as it is come first.
@@ -208,14 +207,42 @@ struct RuleReplay {
   const uint32_t* sizes;    // by alternative: see `sizes`
 };
 
-// The tables of a run and of its replay, by rule (see Run).
+// What the plan below was made for, by rule: what it reads of the action.
+struct ActionShape {
+  bool set;
+  bool passes_lone_value;
+  const void* passed_type;
+
+  explicit ActionShape(const Action& action)
+      : set(static_cast<bool>(action)),
+        passes_lone_value(action.passes_lone_value()),
+        passed_type(action.passed_type()) {}
+  bool operator==(const ActionShape& other) const {
+    return set == other.set && passes_lone_value == other.passes_lone_value &&
+           passed_type == other.passed_type;
+  }
+};
+
+// The tables of a run and of its replay, by rule (see Run). They depend on
+// the grammar and on which actions are attached, and how: a plan is made
+// once and kept with the grammar (Grammar::plan) until those change.
 struct Plan {
   std::vector<char> value_free;
   std::vector<char> result_first;
   std::vector<uint32_t> flags;  // Run::flags
   std::vector<uint32_t> sizes;  // RuleReplay::sizes points into it
   std::vector<RuleReplay> replays;
+  std::vector<ActionShape> shapes;
+
+  // Whether the actions attached now are those the plan was made for.
+  bool fits(const Grammar& grammar) const {
+    for (size_t r = 0; r < shapes.size(); ++r)
+      if (!(shapes[r] == ActionShape(grammar.rules[r].definition->action))) return false;
+    return true;
+  }
 };
+
+namespace {
 
 // PERF NOTES: out of line, so that the replay's loop is compiled on its own.
 __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
@@ -323,8 +350,23 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
       replays[first + t].sizes = told_sizes + 1 + t;
     }
   }
-  return {std::move(value_free), std::move(result_first), std::move(flags), std::move(sizes),
-          std::move(replays)};
+  std::vector<ActionShape> shapes;
+  shapes.reserve(count);
+  for (uint32_t r = 0; r < count; ++r) shapes.emplace_back(grammar.rules[r].definition->action);
+  return {std::move(value_free), std::move(result_first), std::move(flags),
+          std::move(sizes),      std::move(replays),      std::move(shapes)};
+}
+
+// The plan for the actions attached now: the grammar's, or a new one, kept
+// in its place. PERF NOTES: making one costs as much as parsing a document
+// of a hundred bytes. Parses of one grammar may run at once on several
+// threads: the plan is shared, and swapped whole.
+std::shared_ptr<const Plan> current_plan(const Grammar& grammar) {
+  std::shared_ptr<const Plan> plan = std::atomic_load(&grammar.plan);
+  if (plan != nullptr && plan->fits(grammar)) return plan;
+  plan = std::make_shared<const Plan>(make_plan(grammar));
+  std::atomic_store(&grammar.plan, plan);
+  return plan;
 }
 
 }  // namespace
@@ -332,7 +374,8 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
 bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t n, std::any& dt,
                     Any& value, const Interrupt& interrupt, bool& shallow) {
   if (n >= UINT32_MAX) return false;  // trace positions are 32 bits
-  const Plan plan = make_plan(grammar);
+  const std::shared_ptr<const Plan> kept_plan = current_plan(grammar);
+  const Plan& plan = *kept_plan;
   const size_t count = grammar.rules.size();
   compiled::Run run(s, n, plan.value_free.data(), plan.result_first.data(), interrupt, count,
                     plan.flags.data());

@@ -78,6 +78,10 @@ struct Rule {
 
 struct CompiledMatcher;
 
+namespace detail {
+struct Plan;
+}  // namespace detail
+
 struct Grammar {
   std::string text;  // what it was loaded from
   // PERF NOTES: a matcher generated from exactly `text` (parser::attach)
@@ -113,6 +117,10 @@ struct Grammar {
   std::vector<std::bitset<256>> classes;
   std::vector<detail::Rule> rules;
   std::unordered_map<std::string, uint32_t> rule_index;
+  // The compiled run's tables for the actions last seen attached
+  // (compiled_parse.cpp), made on a parse that finds none or finds them
+  // changed.
+  mutable std::shared_ptr<const detail::Plan> plan;
 };
 
 // Builds a grammar from text; returns null and reports through `log` when the

@@ -230,6 +230,41 @@ TEST(CompiledMatcher, KeepsALoneValueOfTheTypePassedOnAsTheInterpreterDoes) {
   }
 }
 
+// The compiled run keeps what it derives from the attached actions between
+// parses: actions attached, replaced or made to pass a value on later must
+// take effect on the next parse of the same parser.
+TEST(CompiledMatcher, FollowsActionsChangedBetweenParses) {
+  const std::string input = "[1, [2], \"s\"]";
+  for (bool attach : {true, false}) {
+    peg::parser parser;
+    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
+    if (attach) {
+      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
+    }
+    const auto naming = [](peg::SemanticValues& vs) {
+      std::string text = "[";
+      for (const auto& v : vs)
+        text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
+      return text + "]";
+    };
+    parser["List"] = naming;
+    expect_string_values(parser, "Value", {{input, "[e[e]e]"}}, attach);
+    // Counted instead of named.
+    parser["List"] = [](peg::SemanticValues& vs) { return std::to_string(vs.size()); };
+    expect_string_values(parser, "Value", {{input, "3"}}, attach);
+    // A rule that reached no action now does: its match must leave a value.
+    parser["List"] = naming;
+    parser["String"] = [](peg::SemanticValues&) { return std::string("S"); };
+    expect_string_values(parser, "Value", {{input, "[e[e]S]"}}, attach);
+    // Value passes a lone string on as it is, and makes one of anything else.
+    parser["Value"] = peg::Action([](peg::SemanticValues& vs) {
+                        const auto* lone = vs.size() == 1 ? vs[0].get_if<std::string>() : nullptr;
+                        return lone != nullptr ? *lone : std::string("v");
+                      }).passing_lone_value<std::string>();
+    expect_string_values(parser, "Value", {{input, "[v[v]S]"}}, attach);
+  }
+}
+
 TEST(CompiledMatcher, GivesValueFreeMatchesAnEmptyValueEachAsTheInterpreterDoes) {
   // Only List has an action: a String, Boolean or Expr under it reaches none
   // and leaves one empty value (e), its entry short or long by its length,

@@ -196,51 +196,23 @@ constexpr auto block_makers(std::index_sequence<Sizes...>) {
       &make_block<Node, Sizes + 1>...};
 }
 
-// Object nodes that pack has moved out of, each still its own allocation
-// with its control block, kept for the next object heads to be made in: the
-// parser makes objects one at a time and packs them by the handful, so a
-// node made this way saves a free and a malloc. At most largest_block are
-// kept, per thread (each parse runs on one); Document lets them go.
-class EmptiedObjects {
- public:
-  // The node must be the only pointer to an object moved from.
-  void keep(std::shared_ptr<Object>&& node) noexcept {
-    if (size_ < nodes_.size()) nodes_[size_++] = std::move(node);
-  }
-  // A node to make an object in, or null.
-  std::shared_ptr<Object> take() noexcept {
-    return size_ != 0 ? std::move(nodes_[--size_]) : nullptr;
-  }
-  void clear() noexcept {
-    while (size_ != 0) nodes_[--size_].reset();
-  }
-
- private:
-  std::array<std::shared_ptr<Object>, largest_block> nodes_;
-  std::size_t size_ = 0;
-};
-
-thread_local EmptiedObjects emptied_objects;
-
 // Moves the nodes that the `size` items point to into one block, when there are
 // between two and largest_block of them, and points each pointer at its
 // node's new place. Many more are left where they are: the nodes they would
 // leave behind are holes among nodes that stay, which nothing made later
 // might fill (the root's children are the last nodes made), and the
 // allocator could not give them back. The parser never shares a node, so
-// nothing else sees the old ones, which new objects are made in (or freed).
+// nothing else sees the old ones, which are freed.
 template <typename Node, typename Pointer, typename Get>
 void pack(Pointer* items, std::size_t size, Get pointer_of) {
   static constexpr auto makers = block_makers<Node>(std::make_index_sequence<largest_block>());
   if (size < 2 || size > largest_block) return;
   std::shared_ptr<void> owner;
   Node* nodes = makers[size - 1](owner);
-  EmptiedObjects& emptied = emptied_objects;
   for (std::size_t i = 0; i < size; ++i) {
     std::shared_ptr<Node>& pointer = pointer_of(items[i]);
     static_assert(std::is_nothrow_move_constructible_v<Node>);
     new (nodes + i) Node(std::move(*pointer));
-    emptied.keep(std::move(pointer));
     pointer = std::shared_ptr<Node>(owner, nodes + i);
   }
 }
@@ -470,20 +442,8 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
     while (identifier_bytes[static_cast<unsigned char>(text[start - 1])]) --start;
     id = text.substr(start);
   }
-  // Both names copied straight into their places. Names that fit in a
-  // string's own buffer are copied without an allocation, so nothing can
-  // throw while the object is made again in a node pack emptied.
-  const std::string_view class_name = class_name_at(text);
-  const std::size_t in_place = std::string().capacity();
-  if (class_name.size() <= in_place && id.size() <= in_place) {
-    if (auto object = emptied_objects.take()) {
-      Object* node = object.get();
-      node->~Object();
-      ::new (static_cast<void*>(node)) Object(class_name, id);
-      return object;
-    }
-  }
-  return std::make_shared<Object>(class_name, id);
+  // Both names copied straight into their places.
+  return std::make_shared<Object>(class_name_at(text), id);
 }
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
@@ -533,8 +493,6 @@ Value on_object(peg::SemanticValues& vs) {
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs) { return build_object(vs); }
 
 std::shared_ptr<Object> on_document(peg::SemanticValues& vs) {
-  // No object is made after the root: the nodes kept for them go.
-  emptied_objects.clear();
   // The object comes as a Value from on_object, or as its node from
   // on_object_in_place.
   if (auto* value = vs[0].get_if<Value>()) return std::move(std::get<kind::object>(*value));

@@ -236,7 +236,7 @@ struct Bail {};
 class Run {
  public:
   Run(const char* s, size_t n, const char* value_free, const char* result_first,
-      const Interrupt& interrupt, size_t rules, const uint32_t* flags = nullptr)
+      const Interrupt& interrupt, size_t rules, const uint32_t* flags)
       : s(reinterpret_cast<const unsigned char*>(s)),
         n(n),
         value_free(value_free),
@@ -246,10 +246,6 @@ class Run {
         filler_(static_cast<uint32_t>(rules)),
         flags_(flags),
         has_failures_(rules, 0) {
-    if (flags == nullptr) {
-      no_flags_.assign(rules, 0);
-      flags_ = no_flags_.data();
-    }
     last.resize(rules);
     trace.start();
   }
@@ -467,9 +463,8 @@ class Run {
   size_t frames_ = 0;
   size_t limit_ = quorvin::limits::engine_shallow_frames;  // see deepen
   uint32_t filler_;
-  // By rule: keeps_lone, fills << 8, told << 16 (none when not given).
+  // By rule: keeps_lone, fills << 8, told << 16.
   const uint32_t* flags_;
-  std::vector<uint32_t> no_flags_;
   std::vector<char> has_failures_;
   std::unordered_map<uint64_t, size_t> failures_;
 };

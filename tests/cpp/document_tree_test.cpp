@@ -300,9 +300,9 @@ TEST(DocumentTree, ParsedListsGrowOutOfTheirRoom) {
   EXPECT_TRUE(parsed->items.empty());
 }
 
-// Objects made after siblings were packed are made in the nodes the packing
-// emptied: each comes out whole, with short names and long ones, whether the
-// parse before it ended well or failed after packing, and each outlives the root.
+// Objects made after siblings were packed (moved into one block, their old
+// nodes freed): each comes out whole, with short names and long ones, whether
+// the parse before it ended well or failed after packing, and each outlives the root.
 TEST(DocumentTree, ObjectsMadeAfterPackingAreWhole) {
   const std::string long_class = "a.class.name.longer.than.a.short.string";
   const std::string long_id = "an_id_longer_than_a_short_string";

@@ -389,9 +389,10 @@ size_t compiled_end(const peg::Grammar& grammar, const Input& input, bool value_
   const std::vector<char> free(count, value_free ? 1 : 0);
   std::vector<char> result_first(count, 0);
   for (size_t r = 0; r < count; ++r) result_first[r] = !value_free && r % 2 == 0;
+  const std::vector<uint32_t> no_flags(count, 0);
   const peg::Interrupt none;
   peg::compiled::Run run(input.text.data(), input.text.size(), free.data(), result_first.data(),
-                         none, count);
+                         none, count, no_flags.data());
   try {
     return Profile::profile_matcher.match(run, grammar.rule_index.at(input.entry), 0);
   } catch (const peg::compiled::Bail&) {

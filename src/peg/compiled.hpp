@@ -163,33 +163,42 @@ class Trace {
 
  private:
   // Chunks grow from small (a short text, an expression) to large. PERF
-  // NOTES: large chunks are mapped from the system and unmapped once read, so
-  // that the memory of a long trace goes back while the replay builds the
-  // values (the allocator keeps freed blocks of its heap for itself).
+  // NOTES: the first chunks, up to `heap_budget` bytes in all, come from the
+  // allocator, which mostly has the memory that an earlier parse left behind
+  // at hand already, its pages mapped: fresh pages cost a fault each, about
+  // as much as writing the entries on them. Later chunks are mapped from the
+  // system and unmapped once read, so that the memory of a long trace goes
+  // back while the replay builds the values (the allocator keeps freed
+  // blocks of its heap for itself; a long list's values cannot use them).
   static constexpr size_t first_chunk = 64;
   static constexpr size_t largest_chunk = size_t{1} << 16;
   static constexpr size_t mapped_chunk = size_t{1} << 13;
+  static constexpr size_t heap_budget = size_t{16} << 20;
   struct Chunk {
     slot::Slot* entries;
     size_t base;
     size_t capacity;
+    bool mapped;
   };
 
-  static slot::Slot* allocate(size_t capacity) {
+  Chunk allocate(size_t base, size_t capacity) {
+    const size_t bytes = capacity * sizeof(slot::Slot);
 #if defined(__unix__) || defined(__APPLE__)
-    if (capacity >= mapped_chunk) {
-      void* block = mmap(nullptr, capacity * sizeof(slot::Slot), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (capacity >= mapped_chunk && heap_bytes_ >= heap_budget) {
+      void* block =
+          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) throw std::bad_alloc();
-      return static_cast<slot::Slot*>(block);
+      return {static_cast<slot::Slot*>(block), base, capacity, true};
     }
 #endif
-    return static_cast<slot::Slot*>(::operator new(capacity * sizeof(slot::Slot)));
+    Chunk chunk{static_cast<slot::Slot*>(::operator new(bytes)), base, capacity, false};
+    heap_bytes_ += bytes;
+    return chunk;
   }
   static void release(Chunk& chunk) {
     if (chunk.entries == nullptr) return;
 #if defined(__unix__) || defined(__APPLE__)
-    if (chunk.capacity >= mapped_chunk) {
+    if (chunk.mapped) {
       munmap(chunk.entries, chunk.capacity * sizeof(slot::Slot));
       chunk.entries = nullptr;
       return;
@@ -204,7 +213,9 @@ class Trace {
       const size_t capacity =
           c == 0 ? first_chunk : std::min(largest_chunk, 2 * chunks_.back().capacity);
       const size_t base = c == 0 ? 0 : chunks_.back().base + chunks_.back().capacity;
-      chunks_.push_back({allocate(capacity), base, capacity});
+      // Room first, so that a chunk is never allocated and then lost.
+      if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);
+      chunks_.push_back(allocate(base, capacity));
     }
     chunk_ = c;
     begin_ = next_ = chunks_[c].entries;
@@ -216,15 +227,16 @@ class Trace {
     for (Chunk& chunk : chunks_) release(chunk);
     chunks_.clear();
     begin_ = next_ = end_ = nullptr;
-    base_ = chunk_ = 0;
+    base_ = chunk_ = heap_bytes_ = 0;
   }
 
   std::vector<Chunk> chunks_;
   slot::Slot* begin_ = nullptr;  // the chunk being written
   slot::Slot* next_ = nullptr;
   slot::Slot* end_ = nullptr;
-  size_t base_ = 0;   // entries before that chunk
-  size_t chunk_ = 0;  // its index
+  size_t base_ = 0;        // entries before that chunk
+  size_t chunk_ = 0;       // its index
+  size_t heap_bytes_ = 0;  // of the chunks from the allocator
 };
 
 // Thrown when the compiled run cannot vouch for the interpreter's outcome

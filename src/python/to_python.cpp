@@ -35,17 +35,28 @@ py::object steal(PyObject* object, const char* what) {
 
 py::object interned(const char* text) { return steal(PyUnicode_InternFromString(text), "str"); }
 
-// Eight bytes a step: a string is mostly short, and mostly ASCII.
+// Eight bytes a step, the last step overlapping the one before it: a string
+// is mostly short, and mostly ASCII.
 bool is_ascii(std::string_view text) {
   const char* bytes = text.data();
-  std::size_t left = text.size();
+  const std::size_t size = text.size();
+  const auto word = [bytes](std::size_t at) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + at, 8);
+    return value;
+  };
   std::uint64_t bits = 0;
-  for (; left >= 8; bytes += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    bits |= word;
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) bits |= word(at);
+    bits |= word(size - 8);
+  } else if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, bytes, 4);
+    std::memcpy(&tail, bytes + size - 4, 4);
+    bits = head | tail;
+  } else {
+    for (std::size_t at = 0; at < size; ++at) bits |= static_cast<unsigned char>(bytes[at]);
   }
-  for (; left > 0; ++bytes, --left) bits |= static_cast<unsigned char>(*bytes);
   return (bits & 0x8080808080808080ull) == 0;
 }
 
@@ -88,6 +99,11 @@ struct PythonKeys {
   // The str of an attribute name, dict key or class name, made once per call
   // and owned by this object. `text` must outlive it: it points into the tree.
   py::handle name(std::string_view text);
+
+  // The strs of a layout first met, as `object` names them. Attribute names
+  // are identifiers: ASCII, so making their strs cannot fail the way a
+  // value's string can, and they may come before the values.
+  void fill_layout(DictLayout& layout, const Object& object);
 
  private:
   void grow();
@@ -163,6 +179,17 @@ void PythonKeys::grow() {
   names_.swap(slots);
 }
 
+void PythonKeys::fill_layout(DictLayout& layout, const Object& object) {
+  layout.type_str = object_type.ptr();
+  layout.class_str = name(object.class_name).ptr();
+  layout.keys.reserve(2 + !object.id.empty() + !object.children.empty() + object.attributes.size());
+  layout.keys.push_back(type_key.ptr());
+  layout.keys.push_back(class_key.ptr());
+  if (!object.id.empty()) layout.keys.push_back(id_key.ptr());
+  if (!object.children.empty()) layout.keys.push_back(children_key.ptr());
+  for (const auto& attribute : object.attributes) layout.keys.push_back(name(attribute.name).ptr());
+}
+
 py::object number_to_python(const Number& number) {
   if (number.index() == number_kind::integer)
     return steal(PyLong_FromLong(std::get<number_kind::integer>(number)), "int");
@@ -203,28 +230,23 @@ py::object value_to_python(const Value& value, PythonKeys& keys) {
   throw std::bad_variant_access();
 }
 
-// An object's dict: a copy of its layout's template when one is at hand, the
-// stores below then only replacing values.
+// An object's dict: a copy of its layout's template when the layout has been
+// met before, the stores below then only replacing values.
 py::object object_to_python(const Object& object, PythonKeys& keys) {
-  PyObject* class_name = keys.name(object.class_name).ptr();
   DictLayouts& layouts = keys.object_layouts;
-  const std::size_t mark = layouts.open();
-  layouts.add(keys.type_key.ptr(), keys.object_type.ptr());
-  layouts.add(keys.class_key.ptr(), class_name);
-  if (!object.id.empty()) layouts.add(keys.id_key.ptr());
-  if (!object.children.empty()) layouts.add(keys.children_key.ptr());
-  // Attribute names are identifiers: ASCII, so making their strs cannot
-  // fail the way a value's string can, and they may come first.
-  const std::size_t first_name = 2 + !object.id.empty() + !object.children.empty();
-  for (const auto& attribute : object.attributes) layouts.add(keys.name(attribute.name).ptr());
+  const std::size_t hash = DictLayouts::hash_of(object);
+  DictLayout* layout = layouts.find(object, hash);
+  DictLayout unrecorded;  // the layout of an object the full table cannot keep
   py::object result;
-  if (PyObject* copy = layouts.instance(mark)) {
-    result = py::reinterpret_steal<py::object>(copy);
+  if (layout != nullptr) {
+    result = steal(DictLayouts::instance(*layout), "dict");
   } else {
-    if (PyErr_Occurred()) raise_pending("dict");
+    layout = layouts.remember(object, hash);
+    if (layout == nullptr) layout = &unrecorded;
+    keys.fill_layout(*layout, object);
     result = new_dict();
     store(result, keys.type_key, keys.object_type);
-    store(result, keys.class_key, class_name);
+    store(result, keys.class_key, layout->class_str);
   }
   if (!object.id.empty()) store(result, keys.id_key, to_str(object.id));
   if (!object.children.empty()) {
@@ -238,9 +260,8 @@ py::object object_to_python(const Object& object, PythonKeys& keys) {
   }
   for (std::size_t i = 0; i < object.attributes.size(); ++i) {
     py::object converted = value_to_python(*object.attributes[i].value, keys);
-    store(result, layouts.key(mark, first_name + i), converted);
+    store(result, layout->attribute_key(i), converted);
   }
-  layouts.close(mark);
   return result;
 }
 

@@ -292,15 +292,44 @@ py::object expression_to_python(const RawExpression& expression, PythonKeys& key
   return tagged_pair(keys.expression_type, keys.value_key, expression.text, keys);
 }
 
+// Keeps the cyclic collector from running while a tree is built, and
+// restores the caller's setting however the build ends. Every container
+// made here stays reachable from the tree until the tree is handed over, so
+// a collection in between finds nothing to free: it would only walk the
+// young containers again (at 10 MB, about as long as the build itself).
+// After the call, the collector treats the whole tree as one batch of young
+// objects, and a tree dropped before then is never walked at all. No
+// Python code runs during the build, so nothing else sees the pause.
+class CollectorPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectorPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+#else
+  CollectorPause() noexcept = default;
+#endif
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+#if PY_VERSION_HEX >= 0x030A0000
+  bool was_enabled_;
+#endif
+};
+
 }  // namespace
 
 py::object document_to_python(const Object& root, Evaluation* evaluation) {
+  const CollectorPause pause;
   PythonKeys keys;
   keys.evaluation = evaluation;
   return object_to_python(root, keys);
 }
 
 py::dict values_to_python(const IdCollection& ids, Evaluation* evaluation) {
+  const CollectorPause pause;
   PythonKeys keys;
   keys.evaluation = evaluation;
   py::object result = new_dict();

@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <string_view>
 #include <vector>
@@ -62,7 +61,8 @@ class DictLayouts {
   // first call makes; null with a Python error set when CPython failed.
   static PyObject* instance(DictLayout& layout);
 
-  // What find and remember are given.
+  // The hash find and remember take: of the class and attribute names, and
+  // of which of an id and children the object has.
   static std::size_t hash_of(const Object& object);
 
  private:

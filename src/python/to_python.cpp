@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -236,13 +237,13 @@ py::object object_to_python(const Object& object, PythonKeys& keys) {
   DictLayouts& layouts = keys.object_layouts;
   const std::size_t hash = DictLayouts::hash_of(object);
   DictLayout* layout = layouts.find(object, hash);
-  DictLayout unrecorded;  // the layout of an object the full table cannot keep
+  std::optional<DictLayout> unrecorded;  // the layout of an object the full table cannot keep
   py::object result;
   if (layout != nullptr) {
     result = steal(DictLayouts::instance(*layout), "dict");
   } else {
     layout = layouts.remember(object, hash);
-    if (layout == nullptr) layout = &unrecorded;
+    if (layout == nullptr) layout = &unrecorded.emplace();
     keys.fill_layout(*layout, object);
     result = new_dict();
     store(result, keys.type_key, keys.object_type);

@@ -92,6 +92,10 @@ struct PythonKeys {
   // to Value objects the converted values they stand for.
   Evaluation* evaluation = nullptr;
 
+  // Templates of the dicts of references and expressions.
+  py::object reference_pair;
+  py::object expression_pair;
+
   // Objects of one class with the same attributes share a template dict.
   DictLayouts object_layouts;
 
@@ -130,12 +134,19 @@ void store(const py::object& dict, py::handle key, py::handle value) {
   if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) raise_pending("dict item");
 }
 
-// The two-entry dict of a reference or an expression.
-py::object tagged_pair(const py::object& type, const py::object& key, const std::string& text,
-                       const PythonKeys& keys) {
-  py::object result = new_dict();
-  store(result, keys.type_key, type);
-  store(result, key, to_str(text));
+// The two-entry dict of a reference or an expression: a copy of `pair`,
+// made on first use, with None as the value.
+py::object tagged_pair(py::object& pair, const py::object& type, const py::object& key,
+                       const std::string& text, const PythonKeys& keys) {
+  py::object value = to_str(text);
+  if (!pair) {
+    py::object made = new_dict();
+    store(made, keys.type_key, type);
+    store(made, key, Py_None);
+    pair = std::move(made);
+  }
+  py::object result = steal(PyDict_Copy(pair.ptr()), "dict");
+  store(result, key, value);
   return result;
 }
 
@@ -286,11 +297,13 @@ py::object list_to_python(const List& list, PythonKeys& keys) {
 }
 
 py::object reference_to_python(const Reference& reference, PythonKeys& keys) {
-  return tagged_pair(keys.reference_type, keys.reference_key, reference.name, keys);
+  return tagged_pair(keys.reference_pair, keys.reference_type, keys.reference_key, reference.name,
+                     keys);
 }
 
 py::object expression_to_python(const RawExpression& expression, PythonKeys& keys) {
-  return tagged_pair(keys.expression_type, keys.value_key, expression.text, keys);
+  return tagged_pair(keys.expression_pair, keys.expression_type, keys.value_key, expression.text,
+                     keys);
 }
 
 // Keeps the cyclic collector from running while a tree is built, and

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,51 @@ py::object to_str(std::string_view text) {
   return result;
 }
 
+// Equal numbers repeat across a document (0.5, 1000, a limit in every
+// record): an int or float object made for one serves those after it, as
+// long as it stays in a small direct-mapped table, each slot keeping the
+// number met there last. The objects are immutable, so sharing them is
+// safe, and a repeat then costs a lookup instead of an allocation; a number
+// met once costs the lookup more. The tables are made on first use.
+class NumberCache {
+ public:
+  py::object integer(std::int32_t value) {
+    // CPython keeps its own single objects of these.
+    if (value >= -5 && value <= 256) return steal(PyLong_FromLong(value), "int");
+    return lookup(
+        integers_, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)),
+        [value] { return PyLong_FromLong(value); }, "int");
+  }
+  py::object floating(double value) {
+    std::uint64_t bits;  // -0.0 and 0.0 differ here, as they must
+    std::memcpy(&bits, &value, sizeof bits);
+    return lookup(
+        floats_, bits, [value] { return PyFloat_FromDouble(value); }, "float");
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t bits = 0;
+    py::object object;  // null in a free slot
+  };
+  using Table = std::unique_ptr<Slot[]>;
+  static constexpr unsigned slot_bits = 9;
+
+  template <typename Make>
+  static py::object lookup(Table& table, std::uint64_t bits, Make make, const char* what) {
+    if (!table) table.reset(new Slot[std::size_t{1} << slot_bits]());
+    Slot& slot = table[(bits * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits)];
+    if (!slot.object || slot.bits != bits) {
+      slot.object = steal(make(), what);
+      slot.bits = bits;
+    }
+    return slot.object;
+  }
+
+  Table integers_;
+  Table floats_;
+};
+
 // The strs one conversion call shares between the objects it builds: the
 // constant ones of the dict form ("_type_", "object", ...), and the names
 // met so far in the call. Nothing is kept from one call to the next.
@@ -98,6 +144,8 @@ struct PythonKeys {
 
   // Objects of one class with the same attributes share a template dict.
   DictLayouts object_layouts;
+
+  NumberCache numbers;
 
   PythonKeys();
 
@@ -224,9 +272,9 @@ py::object value_to_python(const Value& value, PythonKeys& keys) {
       return py::reinterpret_steal<py::object>(singleton);
     }
     case Kind::integer:
-      return steal(PyLong_FromLong(*std::get_if<kind::integer>(&value)), "int");
+      return keys.numbers.integer(*std::get_if<kind::integer>(&value));
     case Kind::floating:
-      return steal(PyFloat_FromDouble(*std::get_if<kind::floating>(&value)), "float");
+      return keys.numbers.floating(*std::get_if<kind::floating>(&value));
     case Kind::reference:
       if (keys.evaluation != nullptr)
         if (const auto* object = keys.evaluation->find(*std::get_if<kind::reference>(&value)))

@@ -487,6 +487,27 @@ def test_each_kind_of_value_converts(text, expected):
     )
 
 
+# Numbers that differ only in sign, type or last bit, or sit at either side
+# of the small ints CPython keeps: equal numbers may share one object, and
+# these must each keep their own value and type wherever they repeat.
+NEAR_NUMBERS = [
+    ("0", 0), ("-0", 0), ("0.0", 0.0), ("-(0.0)", -0.0), ("1", 1), ("1.0", 1.0),
+    ("-5", -5), ("-6", -6), ("256", 256), ("257", 257), ("-257", -257),
+    ("2147483647", 2147483647), ("-2147483647 - 1", -2147483648),
+    ("0.3", 0.3), ("0.30000000000000004", 0.30000000000000004), ("1e308", 1e308),
+    ("1 / 0", math.inf), ("-1 / 0", -math.inf), ("0 / 0", math.nan),
+]
+
+
+def test_repeated_numbers_keep_their_values_and_types():
+    # Far more distinct numbers than a table of shared objects would hold,
+    # met again in the other order, around the near ones.
+    many = [(str(1000 + i), 1000 + i) for i in range(1500)] + [(f"{i}.5", i + 0.5) for i in range(1500)]
+    pairs = NEAR_NUMBERS + many + NEAR_NUMBERS + many[::-1] + NEAR_NUMBERS[::-1]
+    text = "t {\n    x: [" + ", ".join(number for number, _ in pairs) + "]\n}\n"
+    assert tagged(quorvin.parse(text).to_ast()["x"]) == tagged([value for _, value in pairs])
+
+
 def test_booleans_are_the_singletons():
     ast = quorvin.parse("t { a: true b: false }").to_ast()
     assert ast["a"] is True and ast["b"] is False

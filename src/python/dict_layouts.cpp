@@ -1,9 +1,12 @@
-// DictLayouts: template dicts for the many converted dicts that share their keys.
+// DictLayouts: template dicts for the many converted objects that share their keys.
 #include "python/dict_layouts.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+
+#include "model/short_text.hpp"
 
 namespace py = pybind11;
 
@@ -11,64 +14,107 @@ namespace Profile {
 
 namespace {
 
-std::size_t hash_pairs(PyObject* const* pairs, std::size_t count) {
-  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t hash = count;
-  for (std::size_t i = 0; i < count; ++i)
-    hash = (hash ^ reinterpret_cast<std::uintptr_t>(pairs[i])) * multiplier;
-  return static_cast<std::size_t>(hash ^ (hash >> 29));
+constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+
+// Mixes a name's bytes and length into `hash`, a word at a time; the whole
+// is finished once, in hash_of, rather than name by name.
+std::uint64_t mix_text(std::uint64_t hash, std::string_view text) {
+  const char* bytes = text.data();
+  std::size_t left = text.size();
+  hash = (hash ^ left) * multiplier;
+  for (; left > 8; bytes += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    hash = (hash ^ word) * multiplier;
+  }
+  // The last one to eight bytes, in two overlapping loads or three bytes.
+  std::uint64_t word = 0;
+  if (left >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, bytes, 4);
+    std::memcpy(&tail, bytes + left - 4, 4);
+    word = head | std::uint64_t{tail} << 32;
+  } else if (left > 0) {
+    const auto byte = [bytes](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[i])};
+    };
+    word = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
+  }
+  return (hash ^ word) * multiplier;
 }
 
 }  // namespace
 
-bool DictLayouts::build_template(Layout& layout) const {
-  py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
-  if (!dict) return false;
-  for (std::size_t i = 0; i < layout.pairs.size(); i += 2) {
-    PyObject* value = layout.pairs[i + 1] != nullptr ? layout.pairs[i + 1] : Py_None;
-    if (PyDict_SetItem(dict.ptr(), layout.pairs[i], value) != 0) return false;
-  }
-  layout.dict = std::move(dict);
+std::size_t DictLayouts::hash_of(const Object& object) {
+  std::uint64_t hash = (object.attributes.size() << 2) |
+                       static_cast<std::uint64_t>(!object.id.empty()) << 1 |
+                       static_cast<std::uint64_t>(!object.children.empty());
+  hash = mix_text(hash, object.class_name);
+  for (const auto& attribute : object.attributes) hash = mix_text(hash, attribute.name);
+  // A product carries a byte's change only upwards: the high half is folded
+  // down, where the table's slot is picked.
+  hash = (hash ^ (hash >> 32)) * multiplier;
+  return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+bool DictLayouts::same_layout(const DictLayout& layout, const Object& object, std::size_t hash) {
+  if (layout.hash != hash || layout.names.size() != object.attributes.size() ||
+      layout.has_id == object.id.empty() || layout.has_children == object.children.empty() ||
+      !same_text(layout.class_name, object.class_name))
+    return false;
+  for (std::size_t i = 0; i < layout.names.size(); ++i)
+    if (!same_text(layout.names[i], object.attributes[i].name)) return false;
   return true;
 }
 
-void DictLayouts::grow() {
-  std::vector<Layout> slots(std::max<std::size_t>(64, 2 * layouts_.size()));
-  const std::size_t mask = slots.size() - 1;
-  for (auto& layout : layouts_) {
-    if (layout.pairs.empty()) continue;
-    std::size_t i = layout.hash & mask;
-    while (!slots[i].pairs.empty()) i = (i + 1) & mask;
-    slots[i] = std::move(layout);
-  }
-  layouts_.swap(slots);
+DictLayout* DictLayouts::find(const Object& object, std::size_t hash) {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask; slots_[i] != nullptr; i = (i + 1) & mask)
+    if (same_layout(*slots_[i], object, hash)) return slots_[i];
+  return nullptr;
 }
 
-PyObject* DictLayouts::instance(std::size_t mark) {
-  PyObject* const* pairs = pairs_.data() + mark;
-  const std::size_t count = pairs_.size() - mark;
-  const std::size_t hash = hash_pairs(pairs, count);
-  if (layouts_.empty()) grow();
-  const std::size_t mask = layouts_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Layout& layout = layouts_[i];
-    if (layout.pairs.empty()) break;
-    if (layout.hash != hash || layout.pairs.size() != count ||
-        !std::equal(pairs, pairs + count, layout.pairs.begin()))
-      continue;
-    if (!layout.dict && !build_template(layout)) return nullptr;
-    return PyDict_Copy(layout.dict.ptr());
+DictLayout* DictLayouts::remember(const Object& object, std::size_t hash) {
+  if (layouts_.size() >= max_layouts) return nullptr;
+  if (2 * (layouts_.size() + 1) > slots_.size()) grow();
+  DictLayout& layout = layouts_.emplace_back();
+  layout.class_name = object.class_name;
+  layout.names.reserve(object.attributes.size());
+  for (const auto& attribute : object.attributes) layout.names.emplace_back(attribute.name);
+  layout.has_id = !object.id.empty();
+  layout.has_children = !object.children.empty();
+  layout.hash = hash;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i] != nullptr) i = (i + 1) & mask;
+  slots_[i] = &layout;
+  return &layout;
+}
+
+void DictLayouts::grow() {
+  std::vector<DictLayout*> slots(std::max<std::size_t>(64, 2 * slots_.size()));
+  const std::size_t mask = slots.size() - 1;
+  for (DictLayout& layout : layouts_) {
+    std::size_t i = layout.hash & mask;
+    while (slots[i] != nullptr) i = (i + 1) & mask;
+    slots[i] = &layout;
   }
-  // First meeting: remembered, while there is room.
-  if (used_ >= max_layouts) return nullptr;
-  if (2 * (used_ + 1) > layouts_.size()) grow();
-  const std::size_t new_mask = layouts_.size() - 1;
-  std::size_t i = hash & new_mask;
-  while (!layouts_[i].pairs.empty()) i = (i + 1) & new_mask;
-  layouts_[i].pairs.assign(pairs, pairs + count);
-  layouts_[i].hash = hash;
-  ++used_;
-  return nullptr;
+  slots_.swap(slots);
+}
+
+PyObject* DictLayouts::instance(DictLayout& layout) {
+  if (!layout.dict) {
+    py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!dict) return nullptr;
+    // "_type_" holds "object" and "_class_" the class name in every dict of the layout.
+    for (std::size_t i = 0; i < layout.keys.size(); ++i) {
+      PyObject* value = i == 0 ? layout.type_str : i == 1 ? layout.class_str : Py_None;
+      if (PyDict_SetItem(dict.ptr(), layout.keys[i], value) != 0) return nullptr;
+    }
+    layout.dict = std::move(dict);
+  }
+  return PyDict_Copy(layout.dict.ptr());
 }
 
 }  // namespace Profile

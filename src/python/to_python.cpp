@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,17 +37,28 @@ py::object steal(PyObject* object, const char* what) {
 
 py::object interned(const char* text) { return steal(PyUnicode_InternFromString(text), "str"); }
 
-// Eight bytes a step: a string is mostly short, and mostly ASCII.
+// Eight bytes a step, the last step overlapping the one before it: a string
+// is mostly short, and mostly ASCII.
 bool is_ascii(std::string_view text) {
   const char* bytes = text.data();
-  std::size_t left = text.size();
+  const std::size_t size = text.size();
+  const auto word = [bytes](std::size_t at) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + at, 8);
+    return value;
+  };
   std::uint64_t bits = 0;
-  for (; left >= 8; bytes += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    bits |= word;
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) bits |= word(at);
+    bits |= word(size - 8);
+  } else if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, bytes, 4);
+    std::memcpy(&tail, bytes + size - 4, 4);
+    bits = head | tail;
+  } else {
+    for (std::size_t at = 0; at < size; ++at) bits |= static_cast<unsigned char>(bytes[at]);
   }
-  for (; left > 0; ++bytes, --left) bits |= static_cast<unsigned char>(*bytes);
   return (bits & 0x8080808080808080ull) == 0;
 }
 
@@ -60,6 +73,51 @@ py::object to_str(std::string_view text) {
   std::memcpy(PyUnicode_1BYTE_DATA(result.ptr()), text.data(), text.size());
   return result;
 }
+
+// Equal numbers repeat across a document (0.5, 1000, a limit in every
+// record): an int or float object made for one serves those after it, as
+// long as it stays in a small direct-mapped table, each slot keeping the
+// number met there last. The objects are immutable, so sharing them is
+// safe, and a repeat then costs a lookup instead of an allocation; a number
+// met once costs the lookup more. The tables are made on first use.
+class NumberCache {
+ public:
+  py::object integer(std::int32_t value) {
+    // CPython keeps its own single objects of these.
+    if (value >= -5 && value <= 256) return steal(PyLong_FromLong(value), "int");
+    return lookup(
+        integers_, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)),
+        [value] { return PyLong_FromLong(value); }, "int");
+  }
+  py::object floating(double value) {
+    std::uint64_t bits;  // -0.0 and 0.0 differ here, as they must
+    std::memcpy(&bits, &value, sizeof bits);
+    return lookup(
+        floats_, bits, [value] { return PyFloat_FromDouble(value); }, "float");
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t bits = 0;
+    py::object object;  // null in a free slot
+  };
+  using Table = std::unique_ptr<Slot[]>;
+  static constexpr unsigned slot_bits = 9;
+
+  template <typename Make>
+  static py::object lookup(Table& table, std::uint64_t bits, Make make, const char* what) {
+    if (!table) table.reset(new Slot[std::size_t{1} << slot_bits]());
+    Slot& slot = table[(bits * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits)];
+    if (!slot.object || slot.bits != bits) {
+      slot.object = steal(make(), what);
+      slot.bits = bits;
+    }
+    return slot.object;
+  }
+
+  Table integers_;
+  Table floats_;
+};
 
 // The strs one conversion call shares between the objects it builds: the
 // constant ones of the dict form ("_type_", "object", ...), and the names
@@ -80,14 +138,25 @@ struct PythonKeys {
   // to Value objects the converted values they stand for.
   Evaluation* evaluation = nullptr;
 
+  // Templates of the dicts of references and expressions.
+  py::object reference_pair;
+  py::object expression_pair;
+
   // Objects of one class with the same attributes share a template dict.
   DictLayouts object_layouts;
+
+  NumberCache numbers;
 
   PythonKeys();
 
   // The str of an attribute name, dict key or class name, made once per call
   // and owned by this object. `text` must outlive it: it points into the tree.
   py::handle name(std::string_view text);
+
+  // The strs of a layout first met, as `object` names them. Attribute names
+  // are identifiers: ASCII, so making their strs cannot fail the way a
+  // value's string can, and they may come before the values.
+  void fill_layout(DictLayout& layout, const Object& object);
 
  private:
   void grow();
@@ -113,12 +182,19 @@ void store(const py::object& dict, py::handle key, py::handle value) {
   if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) raise_pending("dict item");
 }
 
-// The two-entry dict of a reference or an expression.
-py::object tagged_pair(const py::object& type, const py::object& key, const std::string& text,
-                       const PythonKeys& keys) {
-  py::object result = new_dict();
-  store(result, keys.type_key, type);
-  store(result, key, to_str(text));
+// The two-entry dict of a reference or an expression: a copy of `pair`,
+// made on first use, with None as the value.
+py::object tagged_pair(py::object& pair, const py::object& type, const py::object& key,
+                       const std::string& text, const PythonKeys& keys) {
+  py::object value = to_str(text);
+  if (!pair) {
+    py::object made = new_dict();
+    store(made, keys.type_key, type);
+    store(made, key, Py_None);
+    pair = std::move(made);
+  }
+  py::object result = steal(PyDict_Copy(pair.ptr()), "dict");
+  store(result, key, value);
   return result;
 }
 
@@ -163,6 +239,17 @@ void PythonKeys::grow() {
   names_.swap(slots);
 }
 
+void PythonKeys::fill_layout(DictLayout& layout, const Object& object) {
+  layout.type_str = object_type.ptr();
+  layout.class_str = name(object.class_name).ptr();
+  layout.keys.reserve(2 + !object.id.empty() + !object.children.empty() + object.attributes.size());
+  layout.keys.push_back(type_key.ptr());
+  layout.keys.push_back(class_key.ptr());
+  if (!object.id.empty()) layout.keys.push_back(id_key.ptr());
+  if (!object.children.empty()) layout.keys.push_back(children_key.ptr());
+  for (const auto& attribute : object.attributes) layout.keys.push_back(name(attribute.name).ptr());
+}
+
 py::object number_to_python(const Number& number) {
   if (number.index() == number_kind::integer)
     return steal(PyLong_FromLong(std::get<number_kind::integer>(number)), "int");
@@ -185,9 +272,9 @@ py::object value_to_python(const Value& value, PythonKeys& keys) {
       return py::reinterpret_steal<py::object>(singleton);
     }
     case Kind::integer:
-      return steal(PyLong_FromLong(*std::get_if<kind::integer>(&value)), "int");
+      return keys.numbers.integer(*std::get_if<kind::integer>(&value));
     case Kind::floating:
-      return steal(PyFloat_FromDouble(*std::get_if<kind::floating>(&value)), "float");
+      return keys.numbers.floating(*std::get_if<kind::floating>(&value));
     case Kind::reference:
       if (keys.evaluation != nullptr)
         if (const auto* object = keys.evaluation->find(*std::get_if<kind::reference>(&value)))
@@ -203,28 +290,23 @@ py::object value_to_python(const Value& value, PythonKeys& keys) {
   throw std::bad_variant_access();
 }
 
-// An object's dict: a copy of its layout's template when one is at hand, the
-// stores below then only replacing values.
+// An object's dict: a copy of its layout's template when the layout has been
+// met before, the stores below then only replacing values.
 py::object object_to_python(const Object& object, PythonKeys& keys) {
-  PyObject* class_name = keys.name(object.class_name).ptr();
   DictLayouts& layouts = keys.object_layouts;
-  const std::size_t mark = layouts.open();
-  layouts.add(keys.type_key.ptr(), keys.object_type.ptr());
-  layouts.add(keys.class_key.ptr(), class_name);
-  if (!object.id.empty()) layouts.add(keys.id_key.ptr());
-  if (!object.children.empty()) layouts.add(keys.children_key.ptr());
-  // Attribute names are identifiers: ASCII, so making their strs cannot
-  // fail the way a value's string can, and they may come first.
-  const std::size_t first_name = 2 + !object.id.empty() + !object.children.empty();
-  for (const auto& attribute : object.attributes) layouts.add(keys.name(attribute.name).ptr());
+  const std::size_t hash = DictLayouts::hash_of(object);
+  DictLayout* layout = layouts.find(object, hash);
+  std::optional<DictLayout> unrecorded;  // the layout of an object the full table cannot keep
   py::object result;
-  if (PyObject* copy = layouts.instance(mark)) {
-    result = py::reinterpret_steal<py::object>(copy);
+  if (layout != nullptr) {
+    result = steal(DictLayouts::instance(*layout), "dict");
   } else {
-    if (PyErr_Occurred()) raise_pending("dict");
+    layout = layouts.remember(object, hash);
+    if (layout == nullptr) layout = &unrecorded.emplace();
+    keys.fill_layout(*layout, object);
     result = new_dict();
     store(result, keys.type_key, keys.object_type);
-    store(result, keys.class_key, class_name);
+    store(result, keys.class_key, layout->class_str);
   }
   if (!object.id.empty()) store(result, keys.id_key, to_str(object.id));
   if (!object.children.empty()) {
@@ -238,9 +320,8 @@ py::object object_to_python(const Object& object, PythonKeys& keys) {
   }
   for (std::size_t i = 0; i < object.attributes.size(); ++i) {
     py::object converted = value_to_python(*object.attributes[i].value, keys);
-    store(result, layouts.key(mark, first_name + i), converted);
+    store(result, layout->attribute_key(i), converted);
   }
-  layouts.close(mark);
   return result;
 }
 
@@ -264,22 +345,53 @@ py::object list_to_python(const List& list, PythonKeys& keys) {
 }
 
 py::object reference_to_python(const Reference& reference, PythonKeys& keys) {
-  return tagged_pair(keys.reference_type, keys.reference_key, reference.name, keys);
+  return tagged_pair(keys.reference_pair, keys.reference_type, keys.reference_key, reference.name,
+                     keys);
 }
 
 py::object expression_to_python(const RawExpression& expression, PythonKeys& keys) {
-  return tagged_pair(keys.expression_type, keys.value_key, expression.text, keys);
+  return tagged_pair(keys.expression_pair, keys.expression_type, keys.value_key, expression.text,
+                     keys);
 }
+
+// Keeps the cyclic collector from running while a tree is built, and
+// restores the caller's setting however the build ends. Every container
+// made here stays reachable from the tree until the tree is handed over, so
+// a collection in between finds nothing to free: it would only walk the
+// young containers again (at 10 MB, about as long as the build itself).
+// After the call, the collector treats the whole tree as one batch of young
+// objects, and a tree dropped before then is never walked at all. No
+// Python code runs during the build, so nothing else sees the pause.
+class CollectorPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectorPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+#else
+  CollectorPause() noexcept = default;
+#endif
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+#if PY_VERSION_HEX >= 0x030A0000
+  bool was_enabled_;
+#endif
+};
 
 }  // namespace
 
 py::object document_to_python(const Object& root, Evaluation* evaluation) {
+  const CollectorPause pause;
   PythonKeys keys;
   keys.evaluation = evaluation;
   return object_to_python(root, keys);
 }
 
 py::dict values_to_python(const IdCollection& ids, Evaluation* evaluation) {
+  const CollectorPause pause;
   PythonKeys keys;
   keys.evaluation = evaluation;
   py::object result = new_dict();

@@ -487,6 +487,27 @@ def test_each_kind_of_value_converts(text, expected):
     )
 
 
+# Numbers that differ only in sign, type or last bit, or sit at either side
+# of the small ints CPython keeps: equal numbers may share one object, and
+# these must each keep their own value and type wherever they repeat.
+NEAR_NUMBERS = [
+    ("0", 0), ("-0", 0), ("0.0", 0.0), ("-(0.0)", -0.0), ("1", 1), ("1.0", 1.0),
+    ("-5", -5), ("-6", -6), ("256", 256), ("257", 257), ("-257", -257),
+    ("2147483647", 2147483647), ("-2147483647 - 1", -2147483648),
+    ("0.3", 0.3), ("0.30000000000000004", 0.30000000000000004), ("1e308", 1e308),
+    ("1 / 0", math.inf), ("-1 / 0", -math.inf), ("0 / 0", math.nan),
+]
+
+
+def test_repeated_numbers_keep_their_values_and_types():
+    # Far more distinct numbers than a table of shared objects would hold,
+    # met again in the other order, around the near ones.
+    many = [(str(1000 + i), 1000 + i) for i in range(1500)] + [(f"{i}.5", i + 0.5) for i in range(1500)]
+    pairs = NEAR_NUMBERS + many + NEAR_NUMBERS + many[::-1] + NEAR_NUMBERS[::-1]
+    text = "t {\n    x: [" + ", ".join(number for number, _ in pairs) + "]\n}\n"
+    assert tagged(quorvin.parse(text).to_ast()["x"]) == tagged([value for _, value in pairs])
+
+
 def test_booleans_are_the_singletons():
     ast = quorvin.parse("t { a: true b: false }").to_ast()
     assert ast["a"] is True and ast["b"] is False
@@ -637,6 +658,65 @@ def test_results_outlive_their_profile():
     del profile
     gc.collect()
     assert tagged(ast) == expected_ast and tagged(values) == expected_values
+
+
+# The conversions keep the cyclic collector paused while they build, and
+# leave it as the caller had it, whether the call returns or raises.
+COLLECTOR_CALLS = [
+    ("to_ast", FRESH_TEXT, lambda p: p.to_ast(), None),
+    ("to_ast-evaluated", FRESH_TEXT, lambda p: p.to_ast(True), None),
+    ("values", FRESH_TEXT, lambda p: p.values(), None),
+    ("to_ast-bad-utf8", b'Value w { value: ["\xc3("] }', lambda p: p.to_ast(), UnicodeDecodeError),
+    ("values-bad-utf8", b'Value w { value: ["\xc3("] }', lambda p: p.values(), UnicodeDecodeError),
+]
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector-on", "collector-off"])
+@pytest.mark.parametrize(
+    "text, call, error", [case[1:] for case in COLLECTOR_CALLS], ids=[case[0] for case in COLLECTOR_CALLS]
+)
+def test_conversion_leaves_the_collector_as_it_was(text, call, error, enabled):
+    profile = quorvin.parse(text)
+    was_enabled = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        if error is None:
+            call(profile)
+        else:
+            with pytest.raises(error):
+                call(profile)
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was_enabled else gc.disable()
+
+
+@pytest.mark.skipif(sys.version_info < (3, 10), reason="the pause needs PyGC_Disable")
+@pytest.mark.parametrize("method", ["to_ast", "values"])
+def test_no_collection_runs_while_a_tree_is_built(method):
+    # Far more new containers than one generation-0 threshold.
+    count = 20 * gc.get_threshold()[0]
+    text = "Root {\n" + "".join(f"    Value v{i} {{ value: [[{i}], {{ k: [{i}] }}] }}\n" for i in range(count)) + "}\n"
+    profile = quorvin.parse(text)
+    started = []
+
+    def on_collection(phase, info):
+        if phase == "start":
+            started.append(info["generation"])
+
+    convert = getattr(profile, method)
+    was_enabled = gc.isenabled()
+    gc.enable()
+    # A fresh generation 0: nothing made before the call is due for a collection.
+    gc.collect()
+    gc.callbacks.append(on_collection)
+    try:
+        result = convert()
+        during = started.copy()
+    finally:
+        gc.callbacks.remove(on_collection)
+        gc.enable() if was_enabled else gc.disable()
+    assert during == []
+    assert len(result["_children_"] if method == "to_ast" else result) == count
 
 
 # --- invalid UTF-8 in a bytes document ---------------------------------------

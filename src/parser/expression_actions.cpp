@@ -60,9 +60,10 @@ Expression reference_name(std::string name) {
 // In a document parse there is no table and a name stays a name. In an
 // evaluation a name the table knows must stand for a number.
 Expression look_up(std::string name, const std::any& dt) {
-  if (!dt.has_value()) return reference_name(std::move(name));
-  const ValuesTable* table = std::any_cast<const ValuesTable*>(dt);
-  if (table == nullptr) return reference_name(std::move(name));
+  // A document parse's user data, if any, is no table.
+  const ValuesTable* const* held = std::any_cast<const ValuesTable*>(&dt);
+  if (held == nullptr || *held == nullptr) return reference_name(std::move(name));
+  const ValuesTable* table = *held;
   const auto found = table->find(name);
   if (found == table->end()) return reference_name(std::move(name));
   const Value* value = found->second.get();

@@ -1,0 +1,166 @@
+// The check trace: chains of the objects the check walk will meet, and the names references use.
+#include "parser/check_trace.hpp"
+
+#include <cstring>
+
+#include "model/object_rules.hpp"
+#include "model/short_text.hpp"
+
+namespace Profile {
+
+std::uint32_t NameTable::number_of(std::string_view name, std::size_t hash) {
+  if (2 * (names_.size() + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) {
+      const auto number = static_cast<std::uint32_t>(names_.size());
+      names_.push_back(Name{hash, static_cast<std::uint32_t>(bytes_.size()),
+                            static_cast<std::uint32_t>(name.size())});
+      bytes_.append(name);
+      slots_[i] = number + 1;
+      return number;
+    }
+    const Name& known = names_[slot - 1];
+    if (known.hash == hash && known.size == name.size() &&
+        std::memcmp(bytes_.data() + known.offset, name.data(), name.size()) == 0)
+      return slot - 1;
+  }
+}
+
+void NameTable::grow() {
+  std::vector<std::uint32_t> larger(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+  const std::size_t mask = larger.size() - 1;
+  for (std::uint32_t number = 0; number < names_.size(); ++number) {
+    std::size_t i = names_[number].hash & mask;
+    while (larger[i] != 0) i = (i + 1) & mask;
+    larger[i] = number + 1;
+  }
+  slots_ = std::move(larger);
+}
+
+CheckTrace::Chain CheckTrace::entry_of(const Object& object) {
+  const bool is_value = object.class_name == value_class;
+  const bool is_profile = object.class_name == profile_class;
+  if (object.id.empty() && !is_value && !is_profile) return {};
+  if (entries.size() >= none) {  // numbers would run out: leave it to the walks
+    doubtful = true;
+    return {};
+  }
+  Entry entry{&object, 0, none, none, none, is_value, false};
+  if (!object.id.empty()) {
+    entry.hash = text_hash(object.id);
+    entry.name = names.number_of(object.id, entry.hash);
+  }
+  if (is_value) {
+    const Attribute* value = object.find_attribute("value");
+    if (object.id.empty() || value == nullptr) {
+      entry.fault = true;
+    } else {
+      entry.value = static_cast<std::uint32_t>(values.size());
+      values.emplace_back(object.id, value);
+    }
+  }
+  if (is_profile && check_profile_attributes(object).fault != ProfileFault::none)
+    entry.fault = true;
+  const auto index = static_cast<std::uint32_t>(entries.size());
+  entries.push_back(entry);
+  return {index, index};
+}
+
+void CheckTrace::append(Chain& chain, Chain tail) {
+  if (tail.head == none) return;
+  if (chain.head == none)
+    chain = tail;
+  else {
+    entries[chain.tail].next = tail.head;
+    chain.tail = tail.tail;
+  }
+}
+
+void CheckTrace::note_names(const Value& value) {
+  if (kind_of(value) == Kind::reference) {
+    const std::string& name = std::get<kind::reference>(value).name;
+    referenced.push_back(names.number_of(name, text_hash(name)));
+  } else if (kind_of(value) == Kind::raw_expression) {
+    for (const std::string& name : std::get<kind::raw_expression>(value).references)
+      in_expressions.push_back(names.number_of(name, text_hash(name)));
+  }
+}
+
+void CheckTrace::object_filled(const Object& object) {
+  // The resolution walk reports a repeated name: the trace cannot tell
+  // whether another fault comes before it.
+  if (first_repeated_name(object) != nullptr) {
+    doubtful = true;
+    return;
+  }
+  std::size_t objects = object.children.size();
+  for (const auto& attribute : object.attributes) {
+    const Value& value = *attribute.value;
+    if (kind_of(value) == Kind::object)
+      ++objects;
+    else if (kind_of(value) == Kind::reference || kind_of(value) == Kind::raw_expression)
+      note_names(value);
+  }
+  children_.clear();
+  attribute_objects_.clear();
+  if (objects == 0) return;
+  if (objects > pending_.size()) {
+    doubtful = true;
+    return;
+  }
+  // The pending chains come in body order, children and attributes mixed;
+  // each subsequence in its own order.
+  const std::size_t first = pending_.size() - objects;
+  std::size_t child = 0;
+  auto attribute = object.attributes.begin();
+  for (std::size_t i = first; i < pending_.size(); ++i) {
+    const Pending& taken = pending_[i];
+    if (child < object.children.size() && taken.object == object.children[child].get()) {
+      children_.push_back(taken.chain);
+      ++child;
+      continue;
+    }
+    while (attribute != object.attributes.end() && kind_of(*attribute->value) != Kind::object)
+      ++attribute;
+    if (attribute != object.attributes.end() &&
+        taken.object == std::get<kind::object>(*attribute->value).get()) {
+      attribute_objects_.push_back(taken.chain);
+      ++attribute;
+      continue;
+    }
+    doubtful = true;
+    return;
+  }
+  pending_.resize(first);
+}
+
+void CheckTrace::object_made(const Object& object) {
+  if (doubtful) return;
+  Chain chain;
+  for (std::size_t i = 0; i < object.children.size(); ++i) {
+    append(chain, entry_of(*object.children[i]));
+    append(chain, children_[i]);
+  }
+  std::size_t next = 0;
+  for (const auto& attribute : object.attributes) {
+    if (kind_of(*attribute.value) != Kind::object) continue;
+    append(chain, entry_of(*std::get<kind::object>(*attribute.value)));
+    append(chain, attribute_objects_[next++]);
+  }
+  pending_.push_back(Pending{&object, chain});
+}
+
+void CheckTrace::document_made(const Object& root) {
+  if (pending_.size() != 1 || pending_.front().object != &root) {
+    doubtful = true;
+    return;
+  }
+  document = entry_of(root);
+  append(document, pending_.front().chain);
+  pending_.clear();
+  complete = !doubtful;
+}
+
+}  // namespace Profile

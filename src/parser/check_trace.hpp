@@ -1,0 +1,148 @@
+// What a document parse's actions note for the checks after it, so that those need not walk the
+// tree.
+#pragma once
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/object.hpp"
+#include "model/value.hpp"
+
+namespace Profile {
+
+// The names of one parse, each given a number once: equal texts, equal
+// numbers. The bytes are copied, so a name's number outlives any move of
+// the node it came from.
+class NameTable {
+ public:
+  std::uint32_t number_of(std::string_view name, std::size_t hash);
+  std::size_t size() const noexcept { return names_.size(); }
+
+ private:
+  struct Name {
+    std::size_t hash;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  void grow();
+
+  std::vector<Name> names_;
+  std::string bytes_;
+  std::vector<std::uint32_t> slots_;  // a name's number plus one, or 0; a power of two in size
+};
+
+// Kept by the actions of a document parse (the parse's user data holds a
+// CheckTrace*), read once it is over. Each object, list and dict action
+// notes, while its nodes are still in the cache:
+// - the objects the check walk will look at (those with an id, and Value and
+//   Profile objects), chained in the order that walk meets them: an object,
+//   then its children, then the objects its attributes hold, lists and dicts
+//   left out;
+// - the names each reference and each expression uses, to be looked up once
+//   the ids are known;
+// - whatever already shows a possible fault the walk would report: a
+//   repeated attribute name, a Value object without id or `value`, a
+//   Profile object that breaks its rule.
+// An object, list or dict hands the chain of its subtree to the action that
+// takes it in through `pending`, a stack in the order the actions run.
+// Anything unexpected makes the trace doubtful, and the walks are then run
+// over the tree as before: they find and report the first fault in their
+// own order, which the trace does not try to reproduce.
+struct CheckTrace {
+  static constexpr std::uint32_t none = UINT32_MAX;
+
+  // An object the check walk looks at.
+  struct Entry {
+    const Object* object;
+    std::size_t hash;     // text_hash of its id, when it has one
+    std::uint32_t name;   // the number of its id, or none
+    std::uint32_t next;   // the next entry in walk order, or none
+    std::uint32_t value;  // for a Value object, its index in `values`; else none
+    bool value_class;     // a Value object
+    bool fault;           // breaks the Value or Profile rule
+  };
+  struct Chain {
+    std::uint32_t head = none;
+    std::uint32_t tail = none;
+  };
+  // The chain of an object's subtree, from its action until the one that takes it in.
+  struct Pending {
+    const Object* object;
+    Chain chain;
+  };
+
+  std::vector<Entry> entries;
+  // Each Value object's id and `value` attribute, as the id table lists them.
+  std::vector<std::pair<std::string_view, const Attribute*>> values;
+  NameTable names;
+  std::vector<std::uint32_t> referenced;      // names that references use
+  std::vector<std::uint32_t> in_expressions;  // names that expressions use
+  Chain document;                             // the root and its chain
+  bool complete = false;                      // the root is made, and `document` its chain
+  bool doubtful = false;
+
+  // The trace a parse's user data holds, or null (another parse's data, or
+  // a trace gone doubtful, which notes nothing more).
+  static CheckTrace* of(std::any& dt) {
+    CheckTrace** trace = std::any_cast<CheckTrace*>(&dt);
+    return trace != nullptr && !(*trace)->doubtful ? *trace : nullptr;
+  }
+
+  // An object's attributes and children are in place, its children not yet
+  // moved: the pending chains of its children and attribute objects are taken.
+  void object_filled(const Object& object);
+  // The object's children are where they stay: their entries and chains
+  // make the object's chain, which waits for whatever takes the object in.
+  void object_made(const Object& object);
+  // A list's or dict's values are in place, the objects among them not yet
+  // moved: their chains are dropped (the check walk does not search
+  // containers), their references noted.
+  template <typename Items, typename ValueOf>
+  void container_made(const Items& items, ValueOf value_of);
+  // The root, in its place.
+  void document_made(const Object& root);
+
+ private:
+  std::vector<Pending> pending_;
+  std::vector<Chain> children_;
+  std::vector<Chain> attribute_objects_;
+
+  Chain entry_of(const Object& object);
+  void append(Chain& chain, Chain tail);
+  void note_names(const Value& value);
+};
+
+template <typename Items, typename ValueOf>
+void CheckTrace::container_made(const Items& items, ValueOf value_of) {
+  std::size_t objects = 0;
+  for (const auto& item : items) {
+    const Value& value = value_of(item);
+    if (kind_of(value) == Kind::object)
+      ++objects;
+    else if (kind_of(value) == Kind::reference || kind_of(value) == Kind::raw_expression)
+      note_names(value);
+  }
+  if (objects == 0) return;
+  if (objects > pending_.size()) {
+    doubtful = true;
+    return;
+  }
+  std::size_t next = pending_.size() - objects;
+  const std::size_t first = next;
+  for (const auto& item : items) {
+    const Value& value = value_of(item);
+    if (kind_of(value) == Kind::object &&
+        pending_[next++].object != std::get<kind::object>(value).get()) {
+      doubtful = true;
+      return;
+    }
+  }
+  pending_.resize(first);
+}
+
+}  // namespace Profile

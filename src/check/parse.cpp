@@ -64,6 +64,7 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
   // The actions note what the checks need while each node is at hand; the
   // trace is gone when the parse returns.
   CheckTrace trace;
+  trace.reserve(text.size());
   std::any user_data = &trace;
   peg::Result result;
   try {

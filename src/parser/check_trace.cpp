@@ -1,8 +1,6 @@
 // The check trace: chains of the objects the check walk will meet, and the names references use.
 #include "parser/check_trace.hpp"
 
-#include <cstring>
-
 #include "model/object_rules.hpp"
 #include "model/short_text.hpp"
 
@@ -22,14 +20,24 @@ std::uint32_t NameTable::number_of(std::string_view name, std::size_t hash) {
       return number;
     }
     const Name& known = names_[slot - 1];
-    if (known.hash == hash && known.size == name.size() &&
-        std::memcmp(bytes_.data() + known.offset, name.data(), name.size()) == 0)
+    if (known.hash == hash &&
+        same_text(std::string_view(bytes_.data() + known.offset, known.size), name))
       return slot - 1;
   }
 }
 
-void NameTable::grow() {
-  std::vector<std::uint32_t> larger(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+void NameTable::reserve(std::size_t count, std::size_t bytes) {
+  names_.reserve(count);
+  bytes_.reserve(bytes);
+  std::size_t slots = 64;
+  while (slots < 2 * count) slots *= 2;
+  if (slots > slots_.size()) grow(slots);
+}
+
+void NameTable::grow() { grow(slots_.empty() ? 64 : 2 * slots_.size()); }
+
+void NameTable::grow(std::size_t size) {
+  std::vector<std::uint32_t> larger(size, 0);
   const std::size_t mask = larger.size() - 1;
   for (std::uint32_t number = 0; number < names_.size(); ++number) {
     std::size_t i = names_[number].hash & mask;
@@ -39,9 +47,17 @@ void NameTable::grow() {
   slots_ = std::move(larger);
 }
 
+void CheckTrace::reserve(std::size_t size) {
+  // The generated benchmark document: an object with an id or a reference
+  // every 200 bytes or so, names of 6 bytes.
+  const std::size_t objects = size / 256;
+  entries.reserve(objects);
+  names.reserve(objects, objects * 8);
+}
+
 CheckTrace::Chain CheckTrace::entry_of(const Object& object) {
-  const bool is_value = object.class_name == value_class;
-  const bool is_profile = object.class_name == profile_class;
+  const bool is_value = same_text(object.class_name, value_class);
+  const bool is_profile = same_text(object.class_name, profile_class);
   if (object.id.empty() && !is_value && !is_profile) return {};
   if (entries.size() >= none) {  // numbers would run out: leave it to the walks
     doubtful = true;

@@ -22,6 +22,8 @@ class NameTable {
  public:
   std::uint32_t number_of(std::string_view name, std::size_t hash);
   std::size_t size() const noexcept { return names_.size(); }
+  // Room for about `count` names of about `bytes` bytes in all.
+  void reserve(std::size_t count, std::size_t bytes);
 
  private:
   struct Name {
@@ -30,6 +32,7 @@ class NameTable {
     std::uint32_t size;
   };
   void grow();
+  void grow(std::size_t size);
 
   std::vector<Name> names_;
   std::string bytes_;
@@ -89,9 +92,15 @@ struct CheckTrace {
   // The trace a parse's user data holds, or null (another parse's data, or
   // a trace gone doubtful, which notes nothing more).
   static CheckTrace* of(std::any& dt) {
+    // The pointer's own type: std::any_cast tells it by one comparison,
+    // where any other type costs a comparison of type names.
     CheckTrace** trace = std::any_cast<CheckTrace*>(&dt);
     return trace != nullptr && !(*trace)->doubtful ? *trace : nullptr;
   }
+
+  // Room for what a document of `size` bytes usually notes, so that the
+  // tables seldom grow on the way.
+  void reserve(std::size_t size);
 
   // An object's attributes and children are in place, its children not yet
   // moved: the pending chains of its children and attribute objects are taken.

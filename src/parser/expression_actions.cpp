@@ -11,6 +11,7 @@
 #include "model/messages.hpp"
 #include "model/values_table.hpp"
 #include "parser/actions.hpp"
+#include "parser/check_trace.hpp"
 #include "parser/integer_literal_error.hpp"
 
 namespace Profile::detail {
@@ -60,7 +61,10 @@ Expression reference_name(std::string name) {
 // In a document parse there is no table and a name stays a name. In an
 // evaluation a name the table knows must stand for a number.
 Expression look_up(std::string name, const std::any& dt) {
-  // A document parse's user data, if any, is no table.
+  // A document parse's user data is empty or its CheckTrace, told apart
+  // at once (a table is told only by a comparison of type names).
+  if (!dt.has_value() || std::any_cast<CheckTrace*>(&dt) != nullptr)
+    return reference_name(std::move(name));
   const ValuesTable* const* held = std::any_cast<const ValuesTable*>(&dt);
   if (held == nullptr || *held == nullptr) return reference_name(std::move(name));
   const ValuesTable* table = *held;

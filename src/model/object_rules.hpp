@@ -53,8 +53,10 @@ inline const Attribute* first_repeated_name(const Object& object) {
   // Up to this many attributes, comparing each name with the ones before it
   // costs less than hashing them into a set (which allocates per name).
   constexpr std::size_t few_attributes = 32;
-  const auto& attributes = object.attributes;
-  if (attributes.size() <= few_attributes) {
+  const std::size_t count = object.attributes.size();
+  const Attribute* const attributes = object.attributes.data();
+  if (count < 2) return nullptr;
+  if (count <= few_attributes) {
     // Names that differ in length, first or last byte differ in this word,
     // which most pairs fail on before their bytes are compared.
     // A word's bit in a 256-bit mask marks the words seen: only a name
@@ -62,27 +64,31 @@ inline const Attribute* first_repeated_name(const Object& object) {
     // body of distinct names costs a few instructions per name.
     std::array<std::uint64_t, few_attributes> keys;
     std::array<std::uint64_t, 4> seen{};
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const std::string& name = attributes[i].name;
-      const std::uint64_t ends =
-          name.empty() ? 0
-                       : static_cast<std::uint64_t>(static_cast<unsigned char>(name.front())) << 8 |
-                             static_cast<unsigned char>(name.back());
-      keys[i] = static_cast<std::uint64_t>(name.size()) << 16 | ends;
-      const auto bit = static_cast<unsigned>((keys[i] * 0x9E3779B97F4A7C15ull) >> 56);
+      const std::size_t size = name.size();
+      const char* const bytes = name.data();
+      const std::uint64_t key =
+          size == 0 ? 0
+                    : static_cast<std::uint64_t>(size) << 16 |
+                          static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[0])) << 8 |
+                          static_cast<unsigned char>(bytes[size - 1]);
+      keys[i] = key;
+      const auto bit = static_cast<unsigned>((key * 0x9E3779B97F4A7C15ull) >> 56);
+      std::uint64_t& word = seen[bit >> 6];
       const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
-      if ((seen[bit >> 6] & mask) != 0) {
+      if ((word & mask) != 0) {
         for (std::size_t j = 0; j < i; ++j)
-          if (keys[j] == keys[i] && attributes[j].name == name) return &attributes[i];
+          if (keys[j] == key && attributes[j].name == name) return &attributes[i];
       }
-      seen[bit >> 6] |= mask;
+      word |= mask;
     }
     return nullptr;
   }
   std::unordered_set<std::string_view> names;
-  names.reserve(attributes.size());
-  for (const auto& attribute : attributes)
-    if (!names.insert(attribute.name).second) return &attribute;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!names.insert(attributes[i].name).second) return &attributes[i];
   return nullptr;
 }
 

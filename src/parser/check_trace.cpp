@@ -12,6 +12,7 @@ std::uint32_t NameTable::number_of(std::string_view name, std::size_t hash) {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint32_t slot = slots_[i];
     if (slot == 0) {
+      if (names_.size() >= full - 1 || bytes_.size() + name.size() >= full) return full;
       const auto number = static_cast<std::uint32_t>(names_.size());
       names_.push_back(Name{hash, static_cast<std::uint32_t>(bytes_.size()),
                             static_cast<std::uint32_t>(name.size())});
@@ -48,9 +49,9 @@ void NameTable::grow(std::size_t size) {
 }
 
 void CheckTrace::reserve(std::size_t size) {
-  // The generated benchmark document: an object with an id or a reference
-  // every 200 bytes or so, names of 6 bytes.
-  const std::size_t objects = size / 256;
+  // The generated benchmark document: an object with an id every 200 bytes,
+  // names of 6 bytes. Many fewer in plain data.
+  const std::size_t objects = size / 192;
   entries.reserve(objects);
   names.reserve(objects, objects * 8);
 }
@@ -66,7 +67,7 @@ CheckTrace::Chain CheckTrace::entry_of(const Object& object) {
   Entry entry{&object, 0, none, none, none, is_value, false};
   if (!object.id.empty()) {
     entry.hash = text_hash(object.id);
-    entry.name = names.number_of(object.id, entry.hash);
+    entry.name = number_of(object.id, entry.hash);
   }
   if (is_value) {
     const Attribute* value = object.find_attribute("value");
@@ -94,13 +95,20 @@ void CheckTrace::append(Chain& chain, Chain tail) {
   }
 }
 
+std::uint32_t CheckTrace::number_of(std::string_view name, std::size_t hash) {
+  const std::uint32_t number = names.number_of(name, hash);
+  if (number != NameTable::full) return number;
+  doubtful = true;
+  return none;
+}
+
 void CheckTrace::note_names(const Value& value) {
   if (kind_of(value) == Kind::reference) {
     const std::string& name = std::get<kind::reference>(value).name;
-    referenced.push_back(names.number_of(name, text_hash(name)));
+    referenced.push_back(number_of(name, text_hash(name)));
   } else if (kind_of(value) == Kind::raw_expression) {
     for (const std::string& name : std::get<kind::raw_expression>(value).references)
-      in_expressions.push_back(names.number_of(name, text_hash(name)));
+      in_expressions.push_back(number_of(name, text_hash(name)));
   }
 }
 

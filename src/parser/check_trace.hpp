@@ -20,7 +20,10 @@ namespace Profile {
 // the node it came from.
 class NameTable {
  public:
+  // The name's number; `full` when the table has no room left for a new
+  // name (four gigabytes of names).
   std::uint32_t number_of(std::string_view name, std::size_t hash);
+  static constexpr std::uint32_t full = UINT32_MAX;
   std::size_t size() const noexcept { return names_.size(); }
   // Room for about `count` names of about `bytes` bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
@@ -124,6 +127,9 @@ struct CheckTrace {
   Chain entry_of(const Object& object);
   void append(Chain& chain, Chain tail);
   void note_names(const Value& value);
+  // The number of `name`, or none when the names have run out: the trace
+  // is then doubtful.
+  std::uint32_t number_of(std::string_view name, std::size_t hash);
 };
 
 template <typename Items, typename ValueOf>

@@ -10,7 +10,8 @@ namespace Profile {
 // `ids` is then the table collect_ids would make, `values` in the same
 // order. False, and `ids` left in any state, when there may be a fault: the
 // walks over the tree (collect_ids, ReferenceResolver) are the ones that
-// find the first and report it.
-bool traced_checks_pass(const CheckTrace& trace, IdCollection& ids);
+// find the first and report it. What the table does not need of the trace
+// is freed on the way.
+bool traced_checks_pass(CheckTrace& trace, IdCollection& ids);
 
 }  // namespace Profile

@@ -35,6 +35,11 @@ void NameTable::reserve(std::size_t count, std::size_t bytes) {
   if (slots > slots_.size()) grow(slots);
 }
 
+void NameTable::keep_hashes_only() {
+  bytes_ = std::string();
+  slots_ = std::vector<std::uint32_t>();
+}
+
 void NameTable::grow() { grow(slots_.empty() ? 64 : 2 * slots_.size()); }
 
 void NameTable::grow(std::size_t size) {
@@ -64,11 +69,8 @@ CheckTrace::Chain CheckTrace::entry_of(const Object& object) {
     doubtful = true;
     return {};
   }
-  Entry entry{&object, 0, none, none, none, is_value, false};
-  if (!object.id.empty()) {
-    entry.hash = text_hash(object.id);
-    entry.name = number_of(object.id, entry.hash);
-  }
+  Entry entry{&object, none, none, none, is_value, false};
+  if (!object.id.empty()) entry.name = number_of(object.id, text_hash(object.id));
   if (is_value) {
     const Attribute* value = object.find_attribute("value");
     if (object.id.empty() || value == nullptr) {

@@ -25,6 +25,10 @@ class NameTable {
   std::uint32_t number_of(std::string_view name, std::size_t hash);
   static constexpr std::uint32_t full = UINT32_MAX;
   std::size_t size() const noexcept { return names_.size(); }
+  // The hash the name was numbered by.
+  std::size_t hash_of(std::uint32_t number) const { return names_[number].hash; }
+  // Keeps only what hash_of reads.
+  void keep_hashes_only();
   // Room for about `count` names of about `bytes` bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
 
@@ -65,8 +69,7 @@ struct CheckTrace {
   // An object the check walk looks at.
   struct Entry {
     const Object* object;
-    std::size_t hash;     // text_hash of its id, when it has one
-    std::uint32_t name;   // the number of its id, or none
+    std::uint32_t name;   // the number of its id (text_hash in `names`), or none
     std::uint32_t next;   // the next entry in walk order, or none
     std::uint32_t value;  // for a Value object, its index in `values`; else none
     bool value_class;     // a Value object

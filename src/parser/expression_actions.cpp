@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <variant>
 
 #include "model/document_error.hpp"
@@ -58,16 +59,21 @@ Expression reference_name(std::string name) {
                                                 std::move(name))};
 }
 
+// The values table an evaluation's user data holds, or null: a document
+// parse's holds nothing or its CheckTrace. std::any_cast tells a type apart
+// at once only when it is the one held (else it compares type names), so the
+// trace is told by the address of its type first.
+const ValuesTable* values_table_in(const std::any& dt) {
+  if (!dt.has_value() || &dt.type() == &typeid(CheckTrace*)) return nullptr;
+  const ValuesTable* const* table = std::any_cast<const ValuesTable*>(&dt);
+  return table != nullptr ? *table : nullptr;
+}
+
 // In a document parse there is no table and a name stays a name. In an
 // evaluation a name the table knows must stand for a number.
 Expression look_up(std::string name, const std::any& dt) {
-  // A document parse's user data is empty or its CheckTrace, told apart
-  // at once (a table is told only by a comparison of type names).
-  if (!dt.has_value() || std::any_cast<CheckTrace*>(&dt) != nullptr)
-    return reference_name(std::move(name));
-  const ValuesTable* const* held = std::any_cast<const ValuesTable*>(&dt);
-  if (held == nullptr || *held == nullptr) return reference_name(std::move(name));
-  const ValuesTable* table = *held;
+  const ValuesTable* table = values_table_in(dt);
+  if (table == nullptr) return reference_name(std::move(name));
   const auto found = table->find(name);
   if (found == table->end()) return reference_name(std::move(name));
   const Value* value = found->second.get();

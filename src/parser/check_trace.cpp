@@ -9,21 +9,26 @@ namespace Profile {
 std::uint32_t NameTable::number_of(std::string_view name, std::size_t hash) {
   if (2 * (names_.size() + 1) > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t tag = tag_of(hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint32_t slot = slots_[i];
     if (slot == 0) {
-      if (names_.size() >= full - 1 || bytes_.size() + name.size() >= full) return full;
+      if (names_.size() >= most_names || bytes_.size() + name.size() >= full) return full;
       const auto number = static_cast<std::uint32_t>(names_.size());
       names_.push_back(Name{hash, static_cast<std::uint32_t>(bytes_.size()),
                             static_cast<std::uint32_t>(name.size())});
       bytes_.append(name);
-      slots_[i] = number + 1;
+      slots_[i] = tag | (number + 1);
       return number;
     }
-    const Name& known = names_[slot - 1];
+    // Most names that only share the slot differ in the tag: their entry
+    // in `names_`, elsewhere in memory, is not read.
+    if ((slot & ~number_bits) != tag) continue;
+    const std::uint32_t number = (slot & number_bits) - 1;
+    const Name& known = names_[number];
     if (known.hash == hash &&
         same_text(std::string_view(bytes_.data() + known.offset, known.size), name))
-      return slot - 1;
+      return number;
   }
 }
 
@@ -46,9 +51,10 @@ void NameTable::grow(std::size_t size) {
   std::vector<std::uint32_t> larger(size, 0);
   const std::size_t mask = larger.size() - 1;
   for (std::uint32_t number = 0; number < names_.size(); ++number) {
-    std::size_t i = names_[number].hash & mask;
+    const std::size_t hash = names_[number].hash;
+    std::size_t i = hash & mask;
     while (larger[i] != 0) i = (i + 1) & mask;
-    larger[i] = number + 1;
+    larger[i] = tag_of(hash) | (number + 1);
   }
   slots_ = std::move(larger);
 }
@@ -144,7 +150,7 @@ void CheckTrace::object_filled(const Object& object) {
   for (std::size_t i = first; i < pending_.size(); ++i) {
     const Pending& taken = pending_[i];
     if (child < object.children.size() && taken.object == object.children[child].get()) {
-      children_.push_back(taken.chain);
+      children_.push_back(taken);
       ++child;
       continue;
     }
@@ -152,7 +158,7 @@ void CheckTrace::object_filled(const Object& object) {
       ++attribute;
     if (attribute != object.attributes.end() &&
         taken.object == std::get<kind::object>(*attribute->value).get()) {
-      attribute_objects_.push_back(taken.chain);
+      attribute_objects_.push_back(taken);
       ++attribute;
       continue;
     }
@@ -164,18 +170,22 @@ void CheckTrace::object_filled(const Object& object) {
 
 void CheckTrace::object_made(const Object& object) {
   if (doubtful) return;
-  Chain chain;
+  Chain chain = entry_of(object);
+  const bool own = chain.head != none;
   for (std::size_t i = 0; i < object.children.size(); ++i) {
-    append(chain, entry_of(*object.children[i]));
-    append(chain, children_[i]);
+    const Pending& child = children_[i];
+    // A child moved into its siblings' block: its entry, and the view of
+    // its id among the values, follow it.
+    if (child.own && entries[child.chain.head].object != object.children[i].get()) {
+      Entry& entry = entries[child.chain.head];
+      entry.object = object.children[i].get();
+      if (entry.value != none) values[entry.value].first = entry.object->id;
+    }
+    append(chain, child.chain);
   }
-  std::size_t next = 0;
-  for (const auto& attribute : object.attributes) {
-    if (kind_of(*attribute.value) != Kind::object) continue;
-    append(chain, entry_of(*std::get<kind::object>(*attribute.value)));
-    append(chain, attribute_objects_[next++]);
-  }
-  pending_.push_back(Pending{&object, chain});
+  // Attribute objects stay where they were made.
+  for (const Pending& attribute_object : attribute_objects_) append(chain, attribute_object.chain);
+  pending_.push_back(Pending{&object, chain, own});
 }
 
 void CheckTrace::document_made(const Object& root) {
@@ -183,8 +193,7 @@ void CheckTrace::document_made(const Object& root) {
     doubtful = true;
     return;
   }
-  document = entry_of(root);
-  append(document, pending_.front().chain);
+  document = pending_.front().chain;
   pending_.clear();
   complete = !doubtful;
 }

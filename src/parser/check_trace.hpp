@@ -21,7 +21,7 @@ namespace Profile {
 class NameTable {
  public:
   // The name's number; `full` when the table has no room left for a new
-  // name (four gigabytes of names).
+  // name (sixteen million names, or four gigabytes of them).
   std::uint32_t number_of(std::string_view name, std::size_t hash);
   static constexpr std::uint32_t full = UINT32_MAX;
   std::size_t size() const noexcept { return names_.size(); }
@@ -41,9 +41,17 @@ class NameTable {
   void grow();
   void grow(std::size_t size);
 
+  // A slot holds a name's number plus one in its low bits, and in its high
+  // bits a tag of the name's hash.
+  static constexpr std::uint32_t number_bits = (std::uint32_t{1} << 24) - 1;
+  static constexpr std::size_t most_names = number_bits - 1;
+  static std::uint32_t tag_of(std::size_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32) & ~number_bits;
+  }
+
   std::vector<Name> names_;
   std::string bytes_;
-  std::vector<std::uint32_t> slots_;  // a name's number plus one, or 0; a power of two in size
+  std::vector<std::uint32_t> slots_;  // tag and number plus one, or 0; a power of two in size
 };
 
 // Kept by the actions of a document parse (the parse's user data holds a
@@ -59,7 +67,10 @@ class NameTable {
 //   repeated attribute name, a Value object without id or `value`, a
 //   Profile object that breaks its rule.
 // An object, list or dict hands the chain of its subtree to the action that
-// takes it in through `pending`, a stack in the order the actions run.
+// takes it in through `pending`, a stack in the order the actions run. An
+// object's own entry is made by its own action, while it is in the cache;
+// the action that moves it into a block of its siblings points the entry at
+// its new place.
 // Anything unexpected makes the trace doubtful, and the walks are then run
 // over the tree as before: they find and report the first fault in their
 // own order, which the trace does not try to reproduce.
@@ -79,10 +90,12 @@ struct CheckTrace {
     std::uint32_t head = none;
     std::uint32_t tail = none;
   };
-  // The chain of an object's subtree, from its action until the one that takes it in.
+  // The chain of an object's subtree, from its action until the one that
+  // takes it in; `own`: the chain starts with the object's own entry.
   struct Pending {
     const Object* object;
     Chain chain;
+    bool own;
   };
 
   std::vector<Entry> entries;
@@ -111,8 +124,9 @@ struct CheckTrace {
   // An object's attributes and children are in place, its children not yet
   // moved: the pending chains of its children and attribute objects are taken.
   void object_filled(const Object& object);
-  // The object's children are where they stay: their entries and chains
-  // make the object's chain, which waits for whatever takes the object in.
+  // The object's children are where they stay (their entries are pointed
+  // there): the object's entry and their chains make the object's chain,
+  // which waits for whatever takes the object in.
   void object_made(const Object& object);
   // A list's or dict's values are in place, the objects among them not yet
   // moved: their chains are dropped (the check walk does not search
@@ -124,8 +138,8 @@ struct CheckTrace {
 
  private:
   std::vector<Pending> pending_;
-  std::vector<Chain> children_;
-  std::vector<Chain> attribute_objects_;
+  std::vector<Pending> children_;
+  std::vector<Pending> attribute_objects_;
 
   Chain entry_of(const Object& object);
   void append(Chain& chain, Chain tail);

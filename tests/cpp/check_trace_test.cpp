@@ -6,6 +6,7 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +182,105 @@ TEST(CheckTrace, BrokenDocumentsAreLeftToTheWalks) {
         Profile::DocumentError);
     EXPECT_THROW(Profile::parse(text), Profile::DocumentError);
   }
+}
+
+// Documents made at random from few ids, classes and attribute names, so
+// that repeats, Value and Profile objects, references and expressions meet
+// in every kind of place. Where the walks find no fault the trace must pass
+// with their table; where they find one it must not.
+class RandomDocument {
+ public:
+  explicit RandomDocument(std::uint32_t seed) : random_(seed) {}
+
+  std::string object(int depth) {
+    static const char* const classes[] = {"C", "C", "C", "Value", "Profile", "D.E"};
+    static const char* const names[] = {"x", "y", "value", "value", "description", "application"};
+    std::string text = classes[pick(6)];
+    if (pick(10) < 6) {
+      text += ' ';
+      text += id();
+    }
+    text += " {";
+    const std::size_t items = pick(depth < 3 ? 5 : 2);
+    for (std::size_t i = 0; i < items; ++i) {
+      text += ' ';
+      if (depth < 4 && pick(3) == 0) {
+        text += object(depth + 1);
+      } else {
+        text += names[pick(6)];
+        text += ": ";
+        text += value(depth);
+      }
+    }
+    return text + " }";
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return random_() % n; }
+  const char* id() {
+    static const char* const ids[] = {"a", "b", "c", "v", "w"};
+    return ids[pick(5)];
+  }
+  std::string value(int depth) {
+    std::string text;
+    switch (pick(depth > 3 ? 3 : 8)) {
+      case 0:
+        return pick(2) == 0 ? "1" : "\"s\"";
+      case 1:
+        return id();
+      case 2:
+        text = id();
+        text += pick(2) == 0 ? " * " : " + ";
+        text += pick(2) == 0 ? "2" : id();
+        return text;
+      case 3:
+      case 4:
+        text = "[";
+        for (std::size_t i = 0, n = pick(4); i < n; ++i) {
+          if (i != 0) text += ", ";
+          text += value(depth + 1);
+        }
+        return text + "]";
+      case 5:
+        text = "{";
+        for (std::size_t i = 0, n = pick(4); i < n; ++i) {
+          if (i != 0) text += ", ";
+          text += pick(2) == 0 ? "k: " : "\"q\": ";
+          text += value(depth + 1);
+        }
+        return text + "}";
+      default:
+        return object(depth + 1);
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(CheckTrace, RandomDocumentsAgreeWithTheWalks) {
+  int fine = 0;
+  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    const std::string text = RandomDocument(seed).object(0);
+    SCOPED_TRACE(text);
+    const Traced traced = parse_traced(text);
+    ASSERT_TRUE(traced.root);
+    bool walks_pass = true;
+    Profile::IdCollection walked;
+    try {
+      walked = Profile::collect_ids(*traced.root);
+      Profile::ReferenceResolver{walked}.resolve_object(traced.root);
+    } catch (const Profile::DocumentError&) {
+      walks_pass = false;
+    }
+    ASSERT_EQ(traced.passed, walks_pass);
+    if (walks_pass) {
+      ++fine;
+      expect_same_table(*traced.root, traced.ids, walked);
+    }
+  }
+  // The mix keeps both outcomes common, so both sides are exercised.
+  EXPECT_GT(fine, 300);
+  EXPECT_LT(fine, 2700);
 }
 
 // Another parse's user data is no trace: the actions note nothing into it.

@@ -46,7 +46,7 @@ class NameTable {
   static constexpr std::uint32_t number_bits = (std::uint32_t{1} << 24) - 1;
   static constexpr std::size_t most_names = number_bits - 1;
   static std::uint32_t tag_of(std::size_t hash) {
-    return static_cast<std::uint32_t>(hash >> 32) & ~number_bits;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32) & ~number_bits;
   }
 
   std::vector<Name> names_;

@@ -61,10 +61,15 @@ void NameTable::grow(std::size_t size) {
 
 void CheckTrace::reserve(std::size_t size) {
   // The generated benchmark document: an object with an id every 200 bytes,
-  // names of 6 bytes. Many fewer in plain data.
+  // a reference every 500 and a name in an expression every 300, names of 6
+  // bytes. Many fewer in plain data. Room reserved and not used is never
+  // touched, so it costs no memory.
   const std::size_t objects = size / 192;
   entries.reserve(objects);
   names.reserve(objects, objects * 8);
+  values.reserve(size / 480);
+  referenced.reserve(size / 480);
+  in_expressions.reserve(size / 288);
 }
 
 CheckTrace::Chain CheckTrace::entry_of(const Object& object) {

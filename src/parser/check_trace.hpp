@@ -1,5 +1,4 @@
-// What a document parse's actions note for the checks after it, so that those need not walk the
-// tree.
+// What a document parse's actions note for the checks after it, sparing those a walk.
 #pragma once
 
 #include <any>

@@ -10,21 +10,20 @@ namespace Profile {
 
 namespace {
 
-// The root's class, which must say what the document is for; the whole
-// class name must match, a dotted name ending in it does not count.
-constexpr std::string_view profile_class = "Profile";
-
 void check_profile(const Object& object) {
-  const Attribute* description = object.find_attribute("description");
-  if (description == nullptr)
-    throw SemanticError(messages::profile_missing_description(), Place::class_name_of(object));
-  if (kind_of(*description->value) != Kind::string)
-    throw SemanticError(messages::description_not_string(), Place::name_of(*description));
-  const Attribute* application = object.find_attribute("application");
-  if (application == nullptr)
-    throw SemanticError(messages::profile_missing_application(), Place::class_name_of(object));
-  if (kind_of(*application->value) != Kind::object)
-    throw SemanticError(messages::application_not_object(), Place::name_of(*application));
+  const ProfileCheck check = check_profile_attributes(object);
+  switch (check.fault) {
+    case ProfileFault::none:
+      return;
+    case ProfileFault::missing_description:
+      throw SemanticError(messages::profile_missing_description(), Place::class_name_of(object));
+    case ProfileFault::description_not_string:
+      throw SemanticError(messages::description_not_string(), Place::name_of(*check.attribute));
+    case ProfileFault::missing_application:
+      throw SemanticError(messages::profile_missing_application(), Place::class_name_of(object));
+    case ProfileFault::application_not_object:
+      throw SemanticError(messages::application_not_object(), Place::name_of(*check.attribute));
+  }
 }
 
 void collect(const Object& o, IdCollection& ids) {

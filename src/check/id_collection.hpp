@@ -6,12 +6,9 @@
 
 #include "model/id_collection.hpp"
 #include "model/object.hpp"
+#include "model/object_rules.hpp"
 
 namespace Profile {
-
-// The class of the objects that give a value to the expressions that name
-// them. The whole class name must match; a dotted name ending in it does not count.
-inline constexpr std::string_view value_class = "Value";
 
 // Fills the table from `root` down: objects reached through children and
 // through attributes that hold an object directly (lists and dicts are not

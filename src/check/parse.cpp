@@ -12,8 +12,10 @@
 #include "check/locate.hpp"
 #include "check/nesting_limit.hpp"
 #include "check/reference_resolver.hpp"
+#include "check/traced_checks.hpp"
 #include "model/document_error.hpp"
 #include "model/messages.hpp"
+#include "parser/check_trace.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
 
@@ -59,10 +61,14 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
   // The logger goes into the parse itself: the engine records the failure
   // position and what it expected only while one is installed.
   std::shared_ptr<Object> root;
-  std::any no_user_data;
+  // The actions note what the checks need while each node is at hand; the
+  // trace is gone when the parse returns.
+  CheckTrace trace;
+  trace.reserve(text.size());
+  std::any user_data = &trace;
   peg::Result result;
   try {
-    result = parser["Document"].parse_and_get_value(text.data(), text.size(), no_user_data, root,
+    result = parser["Document"].parse_and_get_value(text.data(), text.size(), user_data, root,
                                                     nullptr, log, interrupt);
   } catch (const IntegerLiteralError& error) {
     // Reported like a failed match, at the literal's first digit.
@@ -86,6 +92,8 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
   }
 
   IdCollection ids;
+  if (traced_checks_pass(trace, ids)) return {std::move(root), std::move(ids)};
+  // There may be a fault: the walks find the first in their order.
   try {
     ids = collect_ids(*root);
     ReferenceResolver{ids}.resolve_object(root);

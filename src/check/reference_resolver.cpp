@@ -1,60 +1,19 @@
 // The resolution walk over the whole tree, objects inside lists and dicts included.
 #include "check/reference_resolver.hpp"
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <unordered_set>
-
 #include "check/id_collection.hpp"
 #include "model/messages.hpp"
+#include "model/object_rules.hpp"
 #include "model/semantic_error.hpp"
 
 namespace Profile {
 
 namespace {
 
-// Up to this many attributes, comparing each name with the ones before it
-// costs less than hashing them into a set (which allocates per name).
-constexpr std::size_t few_attributes = 32;
-
 // Reports the first attribute, in body order, whose name came before.
 void check_unique_names(const Object& object) {
-  const auto& attributes = object.attributes;
-  const auto duplicate = [](const Attribute& attribute) {
-    return SemanticError(messages::duplicate_attribute(attribute.name), Place::name_of(attribute));
-  };
-  if (attributes.size() <= few_attributes) {
-    // Names that differ in length, first or last byte differ in this word,
-    // which most pairs fail on before their bytes are compared.
-    // A word's bit in a 256-bit mask marks the words seen: only a name
-    // whose bit is set already is compared with the names before it, so a
-    // body of distinct names costs a few instructions per name.
-    std::array<std::uint64_t, few_attributes> keys;
-    std::array<std::uint64_t, 4> seen{};
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-      const std::string& name = attributes[i].name;
-      const std::uint64_t ends =
-          name.empty() ? 0
-                       : static_cast<std::uint64_t>(static_cast<unsigned char>(name.front())) << 8 |
-                             static_cast<unsigned char>(name.back());
-      keys[i] = static_cast<std::uint64_t>(name.size()) << 16 | ends;
-      const auto bit = static_cast<unsigned>((keys[i] * 0x9E3779B97F4A7C15ull) >> 56);
-      const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
-      if ((seen[bit >> 6] & mask) != 0) {
-        for (std::size_t j = 0; j < i; ++j)
-          if (keys[j] == keys[i] && attributes[j].name == name) throw duplicate(attributes[i]);
-      }
-      seen[bit >> 6] |= mask;
-    }
-    return;
-  }
-  std::unordered_set<std::string_view> names;
-  names.reserve(attributes.size());
-  for (const auto& attribute : attributes)
-    if (!names.insert(attribute.name).second) throw duplicate(attribute);
+  if (const Attribute* repeated = first_repeated_name(object))
+    throw SemanticError(messages::duplicate_attribute(repeated->name), Place::name_of(*repeated));
 }
 
 // Whether resolve_value has anything to do: most values are plain texts

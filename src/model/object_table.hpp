@@ -30,6 +30,25 @@ class ObjectTable {
     return true;
   }
 
+  // Enters `object`, whose id no object in the table holds and whose
+  // text_hash is `hash`: no entry is read, only the free slot found. The
+  // slot is the one insert would give it.
+  void insert_new(const Object& object, std::size_t hash) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i] != nullptr) i = (i + 1) & mask;
+    slots_[i] = &object;
+    ++size_;
+  }
+  // Makes room for `count` entries at once: the size the table would have
+  // grown to, entering them one by one.
+  void reserve(std::size_t count) {
+    std::size_t size = slots_.empty() ? 16 : slots_.size();
+    while (2 * count > size) size *= 2;
+    if (count != 0 && size != slots_.size()) rehash(size);
+  }
+
   // The object whose id is `id`, or null.
   const Object* find(std::string_view id) const noexcept {
     if (size_ == 0) return nullptr;
@@ -58,8 +77,9 @@ class ObjectTable {
       if (object == nullptr || same_text(object->id, id)) return &object;
     }
   }
-  void grow() {
-    Slots larger(slots_.empty() ? 16 : 2 * slots_.size(), nullptr);
+  void grow() { rehash(slots_.empty() ? 16 : 2 * slots_.size()); }
+  void rehash(std::size_t size) {
+    Slots larger(size, nullptr);
     for (const Object* object : slots_)
       if (object != nullptr) *probe(larger, object->id) = object;
     slots_ = std::move(larger);

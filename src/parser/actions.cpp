@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "parser/check_trace.hpp"
+
 namespace Profile::detail {
 
 namespace {
@@ -359,12 +361,14 @@ std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token(
 
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 
-Value on_list(peg::SemanticValues& vs) {
+Value on_list(peg::SemanticValues& vs, std::any& dt) {
   auto list = make_node<List>(vs.size());
   for (auto& slot : vs) {
     list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
     slot.drop_moved_from<Value>();
   }
+  if (CheckTrace* trace = CheckTrace::of(dt))
+    trace->container_made(list->items, [](const Value& value) -> const Value& { return value; });
   pack_objects(
       list->items, [](Value & value) -> auto& { return value; });
   return Value(std::in_place_index<kind::list>, std::move(list));
@@ -384,7 +388,7 @@ std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
   return dict;
 }
 
-Value on_dict(peg::SemanticValues& vs) {
+Value on_dict(peg::SemanticValues& vs, std::any& dt) {
   auto dict = make_node<Dict>(vs.size());
   for (auto& slot : vs) {
     // A key written as a string or as an identifier is the same key. Each
@@ -394,6 +398,9 @@ Value on_dict(peg::SemanticValues& vs) {
                              std::forward_as_tuple(std::move(item.value)));
     slot.drop_moved_from<KeyItem>();
   }
+  if (CheckTrace* trace = CheckTrace::of(dt))
+    trace->container_made(dict->items,
+                          [](const KeyValue& item) -> const Value& { return item.second; });
   pack_objects(
       dict->items, [](KeyValue & item) -> auto& { return item.second; });
   return Value(std::in_place_index<kind::dict>, std::move(dict));
@@ -451,7 +458,7 @@ AttributeItem on_attribute_item(peg::SemanticValues& vs) {
   return AttributeItem{vs.sv().data(), take_moved<Value>(vs, 1)};
 }
 
-Value on_object(peg::SemanticValues& vs) {
+Value on_object(peg::SemanticValues& vs, std::any& dt) {
   static constexpr auto value_blocks =
       block_makers<Value>(std::make_index_sequence<largest_block>());
   auto object = take<std::shared_ptr<Object>>(vs, 0);
@@ -484,19 +491,27 @@ Value on_object(peg::SemanticValues& vs) {
       vs[i].drop_moved_from<Value>();
     }
   }
+  CheckTrace* trace = CheckTrace::of(dt);
+  if (trace != nullptr) trace->object_filled(*object);
   pack<Object>(
       object->children.data(), object->children.size(),
       [](std::shared_ptr<Object> & child) -> auto& { return child; });
+  if (trace != nullptr) trace->object_made(*object);
   return Value(std::in_place_index<kind::object>, std::move(object));
 }
 
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs) { return build_object(vs); }
 
-std::shared_ptr<Object> on_document(peg::SemanticValues& vs) {
+std::shared_ptr<Object> on_document(peg::SemanticValues& vs, std::any& dt) {
   // The object comes as a Value from on_object, or as its node from
   // on_object_in_place.
-  if (auto* value = vs[0].get_if<Value>()) return std::move(std::get<kind::object>(*value));
-  return take<std::shared_ptr<Object>>(vs, 0);
+  std::shared_ptr<Object> root;
+  if (auto* value = vs[0].get_if<Value>())
+    root = std::move(std::get<kind::object>(*value));
+  else
+    root = take<std::shared_ptr<Object>>(vs, 0);
+  if (CheckTrace* trace = CheckTrace::of(dt)) trace->document_made(*root);
+  return root;
 }
 
 }  // namespace Profile::detail

@@ -95,15 +95,19 @@ Value on_string_value(peg::SemanticValues& vs);
 std::int32_t on_integer(peg::SemanticValues& vs);
 double on_float(peg::SemanticValues& vs);
 
+// Containers and objects note what the checks need into the CheckTrace the
+// user data of a document parse holds (parser/check_trace.hpp); with other
+// user data they note nothing.
+
 // Containers. String, Boolean, List and Dict make the Value itself, which
 // Value passes on (Action::passing_lone_value) as it does Expr's and
 // Object's; Value makes one of what the locating parser's Object, List and
 // Dict make.
-Value on_list(peg::SemanticValues& vs);
+Value on_list(peg::SemanticValues& vs, std::any& dt);
 KeyItem on_key_value(peg::SemanticValues& vs);
 // KeyVal's key, written as a string or as an identifier.
 std::string_view key_of(peg::SemanticValues& vs);
-Value on_dict(peg::SemanticValues& vs);
+Value on_dict(peg::SemanticValues& vs, std::any& dt);
 // For a parse that follows nodes by their address, where KeyVal makes a
 // KeyValue: a Dict whose objects among the values stay the nodes they were
 // made as (on_dict and on_list move two or more into one block).
@@ -128,7 +132,7 @@ AttributeItem on_attribute_item(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
 // The object as a Value, which Value passes on as it is; an object's
 // children and Document take the node out of it.
-Value on_object(peg::SemanticValues& vs);
+Value on_object(peg::SemanticValues& vs, std::any& dt);
 // For a parse that follows nodes by their address, where AttrValue makes an
 // Attribute holding the value's own node: Attribute and ObjectItem as the
 // rules' values, and an Object whose attribute values and children stay the
@@ -136,6 +140,6 @@ Value on_object(peg::SemanticValues& vs);
 Attribute on_attribute(peg::SemanticValues& vs);
 ObjectItem on_object_item(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs);
-std::shared_ptr<Object> on_document(peg::SemanticValues& vs);
+std::shared_ptr<Object> on_document(peg::SemanticValues& vs, std::any& dt);
 
 }  // namespace Profile::detail

@@ -5,12 +5,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <variant>
 
 #include "model/document_error.hpp"
 #include "model/messages.hpp"
 #include "model/values_table.hpp"
 #include "parser/actions.hpp"
+#include "parser/check_trace.hpp"
 #include "parser/integer_literal_error.hpp"
 
 namespace Profile::detail {
@@ -57,11 +59,20 @@ Expression reference_name(std::string name) {
                                                 std::move(name))};
 }
 
+// The values table an evaluation's user data holds, or null: a document
+// parse's holds nothing or its CheckTrace. std::any_cast tells a type apart
+// at once only when it is the one held (else it compares type names), so the
+// trace is told by the address of its type first.
+const ValuesTable* values_table_in(const std::any& dt) {
+  if (!dt.has_value() || &dt.type() == &typeid(CheckTrace*)) return nullptr;
+  const ValuesTable* const* table = std::any_cast<const ValuesTable*>(&dt);
+  return table != nullptr ? *table : nullptr;
+}
+
 // In a document parse there is no table and a name stays a name. In an
 // evaluation a name the table knows must stand for a number.
 Expression look_up(std::string name, const std::any& dt) {
-  if (!dt.has_value()) return reference_name(std::move(name));
-  const ValuesTable* table = std::any_cast<const ValuesTable*>(dt);
+  const ValuesTable* table = values_table_in(dt);
   if (table == nullptr) return reference_name(std::move(name));
   const auto found = table->find(name);
   if (found == table->end()) return reference_name(std::move(name));

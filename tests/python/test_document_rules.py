@@ -98,6 +98,29 @@ BROKEN = [
     P("r { x: [a { y: speed + 1 }]  Value speed { value: 1 } }", None, id="expression-in-object-inside-list"),
     P("r { x: 2 * 3 y: -(1 / 0) }", None, id="numbers-only"),
     P("r { x: v * w  Value v { value: 1 } Value w { value: v } }", None, id="expression-over-two-value-objects"),
+    # what the check walk searches (children and attribute objects) and what it does not (lists and dicts)
+    P("r { x: [a motor {}] b motor {} c { d motor {} } }", "Object id 'motor' was declared multiple times",
+      id="duplicate-id-beside-one-inside-list"),
+    P("r { x: [a { b motor {} }] y: {k: c { d motor {} }} e motor {} }", None,
+      id="objects-below-container-items-have-no-table-id"),
+    P("r { x: [Value { }] y: {k: a { Value v { } }} }", None, id="value-rules-not-checked-inside-containers"),
+    P("r { x: [Profile { }] y: {k: a { Profile { application: 1 } }} }", None,
+      id="profile-rules-not-checked-inside-containers"),
+    P("r { x: a { y: b { Value v { } } } }", "Value object 'v' is missing 'value' attribute",
+      id="value-rules-in-nested-attribute-objects"),
+    P("r { x: a { y: b { Profile { description: \"d\" } } } }", "Profile object is missing application attribute",
+      id="profile-rules-in-nested-attribute-objects"),
+    P("r { x: [Value v { value: 1 }] y: v * 2 }", "Unresolved reference: v",
+      id="expression-with-value-object-inside-list"),
+    P("r { x: [b { Value v { value: 1 } }] y: v }", "Unresolved reference: v", id="reference-to-value-below-list-item"),
+    P("r { x: [[a { y: [{k: nowhere}] }]] }", "Unresolved reference: nowhere", id="unresolved-reference-deep-in-containers"),
+    P("r { x: {k: [a { j: 1 j: 2 }]} }", "Attribute 'j' was declared multiple times",
+      id="duplicate-attribute-deep-in-containers"),
+    P("r { " + " ".join(f"a{i}: {i}" for i in range(40)) + " a3: 0 }", "Attribute 'a3' was declared multiple times",
+      id="duplicate-attribute-in-a-long-body"),
+    P("r { " + " ".join(f"a{i}: {i}" for i in range(40)) + " }", None, id="long-body-of-distinct-names"),
+    P("r { " + " ".join(f"C c{i} {{ r: c{39 - i} }}" for i in range(40)) + " }", None,
+      id="many-children-referring-to-each-other"),
 ]
 
 
@@ -149,6 +172,37 @@ def test_first_broken_rule_is_reported(make_profile, text, message):
     with pytest.raises(RuntimeError) as info:
         make_profile(text)
     assert str(info.value) == message
+
+
+# The same fault twice, or faults of one message: the place tells which one
+# the walks met first (children before the objects attributes hold, lists
+# and dicts in item order), whatever order the text gives them in.
+FIRST_PLACE = [
+    P("r { x: a d {} b d {} c d {} }", "Object id 'd' was declared multiple times", "d {} }",
+      id="duplicate-id-children-before-attribute-objects"),
+    P("r { x: [e d {}] y: a d {} b { c d {} } }", "Object id 'd' was declared multiple times", "d {} b {",
+      id="duplicate-id-child-below-before-attribute-object"),
+    P("r { x: a { Value { } } Value { value: 1 } }", "Value object is missing id", "Value { value: 1 }",
+      id="value-rule-child-before-attribute-object"),
+    P("r { x: a { Profile { } } Profile { description: 1 } }", "Profile description must be a string",
+      "description: 1", id="profile-rule-child-before-attribute-object"),
+    P("r { x: [gone] a { y: gone } }", "Unresolved reference: gone", "gone } }",
+      id="unresolved-reference-child-before-list"),
+    P("r { x: {k: [a { y: gone }], j: gone} z: gone }", "Unresolved reference: gone", "gone }], j",
+      id="unresolved-reference-dict-values-in-order-depth-first"),
+    P("r { x: [a { k: 1 k: 2 }] b { k: 1 k: 2 } }", "Attribute 'k' was declared multiple times", "k: 2 } }",
+      id="duplicate-attribute-child-before-list"),
+    P("r { x: [n * 2] a { y: n + 1 } C n {} }", "Reference to 'n' not allowed in expression", "n + 1",
+      id="expression-child-before-list"),
+]
+
+
+@pytest.mark.parametrize("text, message, at", FIRST_PLACE)
+def test_first_fault_in_walk_order_is_placed(make_profile, text, message, at):
+    with pytest.raises(RuntimeError) as info:
+        make_profile(text)
+    assert str(info.value) == message
+    assert text[info.value.pos :].startswith(at)
 
 
 def test_a_failed_parse_leaves_nothing_behind(make_profile):

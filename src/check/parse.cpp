@@ -92,7 +92,10 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
   }
 
   IdCollection ids;
-  if (traced_checks_pass(trace, ids)) return {std::move(root), std::move(ids)};
+  // Only the compiled run vouches that the actions ran once each, along the
+  // derivation that succeeded (Result::shallow is its word); the general
+  // engine also runs them in attempts that fail.
+  if (result.shallow && traced_checks_pass(trace, ids)) return {std::move(root), std::move(ids)};
   // There may be a fault: the walks find the first in their order.
   try {
     ids = collect_ids(*root);

@@ -264,7 +264,8 @@ struct Result {
   size_t len = 0;
   ErrorInfo error_info;
   // The match succeeded with never more than limits::engine_shallow_frames
-  // frames open at once. False when not known.
+  // frames open at once. Only the compiled run says so, whose actions ran
+  // once each, along the derivation that succeeded; false when not known.
   bool shallow = false;
 };
 

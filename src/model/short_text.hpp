@@ -8,19 +8,19 @@
 
 namespace Profile {
 
-// Eight bytes a step, then mixed so that every byte reaches the low bits a
-// table uses; std::hash's out-of-line call costs more than a short name does.
-inline std::size_t text_hash(std::string_view text) {
+// Mixes a text's length and bytes into `hash`, eight bytes a step; the last
+// one to eight bytes in two overlapping loads or three bytes. Unfinished:
+// see text_hash.
+inline std::uint64_t mix_text(std::uint64_t hash, std::string_view text) {
   constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
   const char* bytes = text.data();
   std::size_t left = text.size();
-  std::uint64_t hash = left * multiplier;
-  for (; left >= 8; bytes += 8, left -= 8) {
+  hash = (hash ^ left) * multiplier;
+  for (; left > 8; bytes += 8, left -= 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);
     hash = (hash ^ word) * multiplier;
   }
-  // The last one to seven bytes, in two overlapping loads or three bytes.
   std::uint64_t word = 0;
   if (left >= 4) {
     std::uint32_t head, tail;
@@ -33,7 +33,14 @@ inline std::size_t text_hash(std::string_view text) {
     };
     word = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
   }
-  hash = (hash ^ word) * multiplier;
+  return (hash ^ word) * multiplier;
+}
+
+// A text's hash for a table: mixed so that every byte reaches the low bits
+// a table uses; std::hash's out-of-line call costs more than a short name does.
+inline std::size_t text_hash(std::string_view text) {
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = mix_text(0, text);
   // A product carries a byte's change only upwards: texts that differ in
   // their last bytes (gain1, gain2, ...) would share their low bits, which
   // pick the slot. The high half is folded down and mixed again.

@@ -16,33 +16,6 @@ namespace {
 
 constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
 
-// Mixes a name's bytes and length into `hash`, a word at a time; the whole
-// is finished once, in hash_of, rather than name by name.
-std::uint64_t mix_text(std::uint64_t hash, std::string_view text) {
-  const char* bytes = text.data();
-  std::size_t left = text.size();
-  hash = (hash ^ left) * multiplier;
-  for (; left > 8; bytes += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    hash = (hash ^ word) * multiplier;
-  }
-  // The last one to eight bytes, in two overlapping loads or three bytes.
-  std::uint64_t word = 0;
-  if (left >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, bytes, 4);
-    std::memcpy(&tail, bytes + left - 4, 4);
-    word = head | std::uint64_t{tail} << 32;
-  } else if (left > 0) {
-    const auto byte = [bytes](std::size_t i) {
-      return std::uint64_t{static_cast<unsigned char>(bytes[i])};
-    };
-    word = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
-  }
-  return (hash ^ word) * multiplier;
-}
-
 }  // namespace
 
 std::size_t DictLayouts::hash_of(const Object& object) {

@@ -1,10 +1,32 @@
 // The check trace: chains of the objects the check walk will meet, and the names references use.
 #include "parser/check_trace.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
 #include "model/object_rules.hpp"
 #include "model/short_text.hpp"
 
 namespace Profile {
+
+void NameList::reserve(std::size_t count, std::size_t bytes) {
+  ends_.reserve(count);
+  if (bytes > room_) grow(bytes - used_);
+}
+
+bool NameList::grow(std::size_t more) {
+  constexpr std::size_t most = UINT32_MAX;
+  if (more > most - used_) return false;
+  const std::size_t room =
+      std::min(most, std::max<std::size_t>(used_ + more, 2 * std::size_t{room_}));
+  std::unique_ptr<char[]> larger(new char[room]);
+  if (used_ != 0) std::memcpy(larger.get(), bytes_.get(), used_);
+  bytes_ = std::move(larger);
+  room_ = static_cast<std::uint32_t>(room);
+  return true;
+}
 
 void CheckTrace::reserve(std::size_t size) {
   // The generated benchmark document: an object with an id every 200 bytes,

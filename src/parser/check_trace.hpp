@@ -4,6 +4,8 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,24 +23,28 @@ class NameList {
  public:
   // False, and nothing kept, when the bytes would pass four gigabytes.
   bool add(std::string_view name) {
-    if (name.size() >= UINT32_MAX - bytes_.size()) return false;
-    bytes_.append(name);
-    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    if (name.size() > room_ - used_ && !grow(name.size())) return false;
+    // A plain copy into room already there: no check or fill per name.
+    if (!name.empty()) std::memcpy(bytes_.get() + used_, name.data(), name.size());
+    used_ += static_cast<std::uint32_t>(name.size());
+    ends_.push_back(used_);
     return true;
   }
   std::size_t size() const noexcept { return ends_.size(); }
   std::string_view operator[](std::size_t i) const {
     const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_.data() + start, ends_[i] - start);
+    return std::string_view(bytes_.get() + start, ends_[i] - start);
   }
   // Room for `count` names of `bytes` bytes in all.
-  void reserve(std::size_t count, std::size_t bytes) {
-    ends_.reserve(count);
-    bytes_.reserve(bytes);
-  }
+  void reserve(std::size_t count, std::size_t bytes);
 
  private:
-  std::string bytes_;
+  // Room for `more` bytes past those used; false past four gigabytes.
+  bool grow(std::size_t more);
+
+  std::unique_ptr<char[]> bytes_;    // uninitialised: room not written is never touched
+  std::uint32_t used_ = 0;           // bytes written
+  std::uint32_t room_ = 0;           // bytes allocated
   std::vector<std::uint32_t> ends_;  // where each name ends in `bytes_`
 };
 

@@ -1,62 +1,31 @@
 // The check trace: chains of the objects the check walk will meet, and the names references use.
 #include "parser/check_trace.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
 #include "model/object_rules.hpp"
 #include "model/short_text.hpp"
 
 namespace Profile {
 
-std::uint32_t NameTable::number_of(std::string_view name, std::size_t hash) {
-  if (2 * (names_.size() + 1) > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint32_t tag = tag_of(hash);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t slot = slots_[i];
-    if (slot == 0) {
-      if (names_.size() >= most_names || bytes_.size() + name.size() >= full) return full;
-      const auto number = static_cast<std::uint32_t>(names_.size());
-      names_.push_back(Name{hash, static_cast<std::uint32_t>(bytes_.size()),
-                            static_cast<std::uint32_t>(name.size())});
-      bytes_.append(name);
-      slots_[i] = tag | (number + 1);
-      return number;
-    }
-    // Most names that only share the slot differ in the tag: their entry
-    // in `names_`, elsewhere in memory, is not read.
-    if ((slot & ~number_bits) != tag) continue;
-    const std::uint32_t number = (slot & number_bits) - 1;
-    const Name& known = names_[number];
-    if (known.hash == hash &&
-        same_text(std::string_view(bytes_.data() + known.offset, known.size), name))
-      return number;
-  }
+void NameList::reserve(std::size_t count, std::size_t bytes) {
+  ends_.reserve(count);
+  if (bytes > room_) grow(bytes - used_);
 }
 
-void NameTable::reserve(std::size_t count, std::size_t bytes) {
-  names_.reserve(count);
-  bytes_.reserve(bytes);
-  std::size_t slots = 64;
-  while (slots < 2 * count) slots *= 2;
-  if (slots > slots_.size()) grow(slots);
-}
-
-void NameTable::keep_hashes_only() {
-  bytes_ = std::string();
-  slots_ = std::vector<std::uint32_t>();
-}
-
-void NameTable::grow() { grow(slots_.empty() ? 64 : 2 * slots_.size()); }
-
-void NameTable::grow(std::size_t size) {
-  std::vector<std::uint32_t> larger(size, 0);
-  const std::size_t mask = larger.size() - 1;
-  for (std::uint32_t number = 0; number < names_.size(); ++number) {
-    const std::size_t hash = names_[number].hash;
-    std::size_t i = hash & mask;
-    while (larger[i] != 0) i = (i + 1) & mask;
-    larger[i] = tag_of(hash) | (number + 1);
-  }
-  slots_ = std::move(larger);
+bool NameList::grow(std::size_t more) {
+  constexpr std::size_t most = UINT32_MAX;
+  if (more > most - used_) return false;
+  const std::size_t room =
+      std::min(most, std::max<std::size_t>(used_ + more, 2 * std::size_t{room_}));
+  std::unique_ptr<char[]> larger(new char[room]);
+  if (used_ != 0) std::memcpy(larger.get(), bytes_.get(), used_);
+  bytes_ = std::move(larger);
+  room_ = static_cast<std::uint32_t>(room);
+  return true;
 }
 
 void CheckTrace::reserve(std::size_t size) {
@@ -64,35 +33,33 @@ void CheckTrace::reserve(std::size_t size) {
   // a reference every 500 and a name in an expression every 300, names of 6
   // bytes. Many fewer in plain data. Room reserved and not used is never
   // touched, so it costs no memory.
-  const std::size_t objects = size / 192;
-  entries.reserve(objects);
-  names.reserve(objects, objects * 8);
+  entries.reserve(size / 192);
   values.reserve(size / 480);
-  referenced.reserve(size / 480);
-  in_expressions.reserve(size / 288);
+  referenced.reserve(size / 480, size / 60);
+  in_expressions.reserve(size / 288, size / 36);
 }
 
 CheckTrace::Chain CheckTrace::entry_of(const Object& object) {
   const bool is_value = same_text(object.class_name, value_class);
   const bool is_profile = same_text(object.class_name, profile_class);
   if (object.id.empty() && !is_value && !is_profile) return {};
-  if (entries.size() >= none) {  // numbers would run out: leave it to the walks
+  if (entries.size() >= fault) {  // numbers would run out: leave it to the walks
     doubtful = true;
     return {};
   }
-  Entry entry{&object, none, none, none, is_value, false};
-  if (!object.id.empty()) entry.name = number_of(object.id, text_hash(object.id));
+  Entry entry{&object, none, none};
+  if (!object.id.empty()) ++ids;
   if (is_value) {
     const Attribute* value = object.find_attribute("value");
     if (object.id.empty() || value == nullptr) {
-      entry.fault = true;
+      entry.value = fault;
     } else {
       entry.value = static_cast<std::uint32_t>(values.size());
       values.emplace_back(object.id, value);
     }
   }
   if (is_profile && check_profile_attributes(object).fault != ProfileFault::none)
-    entry.fault = true;
+    entry.value = fault;
   const auto index = static_cast<std::uint32_t>(entries.size());
   entries.push_back(entry);
   return {index, index};
@@ -108,20 +75,12 @@ void CheckTrace::append(Chain& chain, Chain tail) {
   }
 }
 
-std::uint32_t CheckTrace::number_of(std::string_view name, std::size_t hash) {
-  const std::uint32_t number = names.number_of(name, hash);
-  if (number != NameTable::full) return number;
-  doubtful = true;
-  return none;
-}
-
 void CheckTrace::note_names(const Value& value) {
   if (kind_of(value) == Kind::reference) {
-    const std::string& name = std::get<kind::reference>(value).name;
-    referenced.push_back(number_of(name, text_hash(name)));
+    if (!referenced.add(std::get<kind::reference>(value).name)) doubtful = true;
   } else if (kind_of(value) == Kind::raw_expression) {
     for (const std::string& name : std::get<kind::raw_expression>(value).references)
-      in_expressions.push_back(number_of(name, text_hash(name)));
+      if (!in_expressions.add(name)) doubtful = true;
   }
 }
 
@@ -184,7 +143,7 @@ void CheckTrace::object_made(const Object& object) {
     if (child.own && entries[child.chain.head].object != object.children[i].get()) {
       Entry& entry = entries[child.chain.head];
       entry.object = object.children[i].get();
-      if (entry.value != none) values[entry.value].first = entry.object->id;
+      if (entry.value < fault) values[entry.value].first = entry.object->id;
     }
     append(chain, child.chain);
   }

@@ -4,6 +4,8 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,43 +16,36 @@
 
 namespace Profile {
 
-// The names of one parse, each given a number once: equal texts, equal
-// numbers. The bytes are copied, so a name's number outlives any move of
-// the node it came from.
-class NameTable {
+// Names as the actions meet them, their bytes copied one after another:
+// a name's copy outlives any move of the value it came from. Appending costs
+// no look-up while the parse runs; the names are looked up in one pass after it.
+class NameList {
  public:
-  // The name's number; `full` when the table has no room left for a new
-  // name (sixteen million names, or four gigabytes of them).
-  std::uint32_t number_of(std::string_view name, std::size_t hash);
-  static constexpr std::uint32_t full = UINT32_MAX;
-  std::size_t size() const noexcept { return names_.size(); }
-  // The hash the name was numbered by.
-  std::size_t hash_of(std::uint32_t number) const { return names_[number].hash; }
-  // Keeps only what hash_of reads.
-  void keep_hashes_only();
-  // Room for about `count` names of about `bytes` bytes in all.
+  // False, and nothing kept, when the bytes would pass four gigabytes.
+  bool add(std::string_view name) {
+    if (name.size() > room_ - used_ && !grow(name.size())) return false;
+    // A plain copy into room already there: no check or fill per name.
+    if (!name.empty()) std::memcpy(bytes_.get() + used_, name.data(), name.size());
+    used_ += static_cast<std::uint32_t>(name.size());
+    ends_.push_back(used_);
+    return true;
+  }
+  std::size_t size() const noexcept { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_.get() + start, ends_[i] - start);
+  }
+  // Room for `count` names of `bytes` bytes in all.
   void reserve(std::size_t count, std::size_t bytes);
 
  private:
-  struct Name {
-    std::size_t hash;
-    std::uint32_t offset;
-    std::uint32_t size;
-  };
-  void grow();
-  void grow(std::size_t size);
+  // Room for `more` bytes past those used; false past four gigabytes.
+  bool grow(std::size_t more);
 
-  // A slot holds a name's number plus one in its low bits, and in its high
-  // bits a tag of the name's hash.
-  static constexpr std::uint32_t number_bits = (std::uint32_t{1} << 24) - 1;
-  static constexpr std::size_t most_names = number_bits - 1;
-  static std::uint32_t tag_of(std::size_t hash) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32) & ~number_bits;
-  }
-
-  std::vector<Name> names_;
-  std::string bytes_;
-  std::vector<std::uint32_t> slots_;  // tag and number plus one, or 0; a power of two in size
+  std::unique_ptr<char[]> bytes_;    // uninitialised: room not written is never touched
+  std::uint32_t used_ = 0;           // bytes written
+  std::uint32_t room_ = 0;           // bytes allocated
+  std::vector<std::uint32_t> ends_;  // where each name ends in `bytes_`
 };
 
 // Kept by the actions of a document parse (the parse's user data holds a
@@ -60,8 +55,8 @@ class NameTable {
 //   Profile objects), chained in the order that walk meets them: an object,
 //   then its children, then the objects its attributes hold, lists and dicts
 //   left out;
-// - the names each reference and each expression uses, to be looked up once
-//   the ids are known;
+// - the names each reference and each expression uses, to be looked up in
+//   the id table once it is made;
 // - whatever already shows a possible fault the walk would report: a
 //   repeated attribute name, a Value object without id or `value`, a
 //   Profile object that breaks its rule.
@@ -76,14 +71,15 @@ class NameTable {
 struct CheckTrace {
   static constexpr std::uint32_t none = UINT32_MAX;
 
-  // An object the check walk looks at.
+  // `Entry::value` of an object that breaks the Value or Profile rule.
+  static constexpr std::uint32_t fault = UINT32_MAX - 1;
+
+  // An object the check walk looks at; its id is read from it once the
+  // parse is over, the object in its last place.
   struct Entry {
     const Object* object;
-    std::uint32_t name;   // the number of its id (text_hash in `names`), or none
     std::uint32_t next;   // the next entry in walk order, or none
-    std::uint32_t value;  // for a Value object, its index in `values`; else none
-    bool value_class;     // a Value object
-    bool fault;           // breaks the Value or Profile rule
+    std::uint32_t value;  // a Value object's index in `values`, none, or fault
   };
   struct Chain {
     std::uint32_t head = none;
@@ -100,11 +96,11 @@ struct CheckTrace {
   std::vector<Entry> entries;
   // Each Value object's id and `value` attribute, as the id table lists them.
   std::vector<std::pair<std::string_view, const Attribute*>> values;
-  NameTable names;
-  std::vector<std::uint32_t> referenced;      // names that references use
-  std::vector<std::uint32_t> in_expressions;  // names that expressions use
-  Chain document;                             // the root and its chain
-  bool complete = false;                      // the root is made, and `document` its chain
+  std::size_t ids = 0;      // entries whose object has an id
+  NameList referenced;      // names that references use
+  NameList in_expressions;  // names that expressions use
+  Chain document;           // the root and its chain
+  bool complete = false;    // the root is made, and `document` its chain
   bool doubtful = false;
 
   // The trace a parse's user data holds, or null (another parse's data, or
@@ -143,9 +139,6 @@ struct CheckTrace {
   Chain entry_of(const Object& object);
   void append(Chain& chain, Chain tail);
   void note_names(const Value& value);
-  // The number of `name`, or none when the names have run out: the trace
-  // is then doubtful.
-  std::uint32_t number_of(std::string_view name, std::size_t hash);
 };
 
 template <typename Items, typename ValueOf>

@@ -102,6 +102,9 @@ const char* const fine_documents[] = {
     "Profile p { description: \"d\" application: app.Main a { Value k { value: 1 } } v: k + 1 }",
     "t { x: [Profile { application: 1 }] Value v { value: 1 value2: v } }",
     "t { x: { k: C { a: 1 b: 2 }, j: C { a: 1 } } C { a: 1 b: { a: 1, a: 2 } } }",
+    // Names of every length side by side, each read back whole.
+    "t { x: [a_name_longer_than_any_short_string, ab, a] y: ab * a + a_b Value a { value: 1 } "
+    "Value ab { value: 2 } q: Value a_b { value: 3 } C a_name_longer_than_any_short_string {} }",
 };
 
 TEST(CheckTrace, FineDocumentsPassWithTheWalksTable) {
@@ -166,6 +169,10 @@ const char* const broken_documents[] = {
     "t { x: [Value v { value: 1 }] y: v * 2 }",
     "t { x: [{ k: v * 2 }] }",
     "t { Value v { value: 1 } x: [v * w] }",
+    // A missing name next to names it begins or ends.
+    "t { x: [a, b] y: ab z: [ba] C a {} C b {} C ba {} }",
+    "t { e: a * ab + b Value a { value: 1 } Value ab_ { value: 2 } Value b { value: 3 } }",
+    "t { x: a_name_longer_than_any_short_strin C a_name_longer_than_any_short_string {} }",
 };
 
 TEST(CheckTrace, BrokenDocumentsAreLeftToTheWalks) {

@@ -178,6 +178,121 @@ class Generator {
     return test.empty() ? "" : test + " && ";
   }
 
+  // PERF NOTES: layout is mostly a line end and an indentation, each round
+  // of its loop a choice of blanks, comments and line ends. Where the body's
+  // match from a byte of `fast_bytes` is certain and holds only such bytes,
+  // any run of them is taken whole by the rounds: one pass over the run, the
+  // rounds tried only past it. What a round's match can be from its first
+  // byte (Step) is read from the grammar; where it cannot be told, the byte
+  // is left to the rounds.
+  struct Step {
+    bool can_fail = false;
+    bool can_match = false;
+    bool can_be_empty = false;
+    std::bitset<256> rest;  // the bytes the match can hold after its first
+  };
+  // What a match of the node from a byte b is, short of the end of the text.
+  Step step(uint32_t index, unsigned char b) const {
+    const Node& n = g_.nodes[index];
+    Step out;
+    auto one_byte = [&](bool holds) {
+      out.can_match = holds;
+      out.can_fail = !holds;
+    };
+    switch (n.kind) {
+      case NodeKind::literal_char:
+        one_byte(n.b == b);
+        return out;
+      case NodeKind::char_class:
+        one_byte(g_.classes[n.a][b]);
+        return out;
+      case NodeKind::class_plus:
+      case NodeKind::class_star:
+        if (g_.classes[n.a][b]) {
+          out.can_match = true;
+          out.rest = g_.classes[n.a];
+        } else if (n.kind == NodeKind::class_star) {
+          out.can_match = out.can_be_empty = true;
+        } else {
+          out.can_fail = true;
+        }
+        return out;
+      case NodeKind::literal: {
+        const std::string& text = *g_.literals[n.a];
+        if (text.empty()) {
+          out.can_match = out.can_be_empty = true;
+        } else if (static_cast<unsigned char>(text[0]) != b) {
+          out.can_fail = true;
+        } else {
+          out.can_match = true;
+          out.can_fail = text.size() > 1;  // the bytes after may differ
+          for (size_t k = 1; k < text.size(); ++k)
+            out.rest.set(static_cast<unsigned char>(text[k]));
+        }
+        return out;
+      }
+      case NodeKind::choice:
+        // The alternatives in order, up to the first certain to match.
+        for (uint32_t k = n.a; k < n.b; ++k) {
+          const Step alternative = step(g_.children[k], b);
+          if (!alternative.can_match) continue;
+          out.can_match = true;
+          out.can_be_empty |= alternative.can_be_empty;
+          out.rest |= alternative.rest;
+          if (!alternative.can_fail) return out;
+        }
+        out.can_fail = true;
+        return out;
+      case NodeKind::sequence:
+        if (n.b - n.a == 1) return step(g_.children[n.a], b);
+        break;
+      case NodeKind::rule_ref:
+        // A closed rule calls no rule that calls it: the walk ends.
+        if (closed_[n.a]) return step(g_.rules[n.a].body, b);
+        break;
+      default:
+        break;
+    }
+    // Not told: certain to fail only where it cannot start.
+    const detail::NodeStart& start = g_.node_starts[index];
+    out.can_fail = true;
+    if (start.first_bytes[b] || start.can_be_empty) {
+      out.can_match = out.can_be_empty = true;
+      out.rest.set();
+    }
+    return out;
+  }
+  // The bytes from which a round of loop `index` surely matches one byte or
+  // more, all of them such bytes, so that a run of them is taken by rounds
+  // whole; none where skipping rounds could change what the run counts
+  // (rules not closed) or traces (`m` 't' and a round that traces).
+  std::bitset<256> fast_bytes(uint32_t index, char m) {
+    const Node& n = g_.nodes[index];
+    std::bitset<256> bytes;
+    if (n.kind != NodeKind::one_or_more && n.kind != NodeKind::zero_or_more) return bytes;
+    if (n.kind == NodeKind::zero_or_more && g_.until_class[index] != no_index) return bytes;
+    std::vector<uint32_t> named;
+    named_rules(n.a, named);
+    if (!closed_[owner_[index]] && !named.empty()) return bytes;
+    if (m == 't' && !silent(n.a)) return bytes;
+    std::vector<Step> steps(256);
+    for (size_t b = 0; b < 256; ++b) {
+      steps[b] = step(n.a, static_cast<unsigned char>(b));
+      bytes[b] = steps[b].can_match && !steps[b].can_fail && !steps[b].can_be_empty;
+    }
+    // Only bytes whose matches stay within the set.
+    for (bool shrunk = true; shrunk;) {
+      shrunk = false;
+      for (size_t b = 0; b < 256; ++b) {
+        if (bytes[b] && (steps[b].rest & ~bytes).any()) {
+          bytes[b] = false;
+          shrunk = true;
+        }
+      }
+    }
+    return bytes;
+  }
+
   // Nested composite expressions of a node: what its match adds to the
   // interpreter's frames, at most, besides the rules it calls.
   uint32_t nesting(uint32_t index) const {
@@ -525,6 +640,12 @@ class Generator {
           for (size_t b = 0; b < 0x80; ++b) plain[b] = !stops[b];
           out << "  return peg::compiled::until_run(r, table_" << table(stops) << ", table_"
               << table(plain) << ", p);\n";
+        } else if (const std::bitset<256> fast = fast_bytes(i, m); fast.any()) {
+          const std::string t = std::to_string(table(fast));
+          out << "  for (size_t e;;) {\n    if (p < r.n && table_" << t
+              << "[r.s[p]]) p = peg::compiled::class_run(r, table_" << t << ", p + 1);\n"
+              << "    if (!(" << loop_test(n.a) << "(e = " << m << "_" << n.a
+              << "(r, p)) != failed)) return p;\n    p = e;\n  }\n";
         } else {
           out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
               << "(r, p)) != failed;) {\n    p = e;\n"
@@ -532,6 +653,25 @@ class Generator {
         }
         break;
       case NodeKind::one_or_more:
+        if (const std::bitset<256> fast = fast_bytes(i, m); fast.any()) {
+          // A round from a byte of the set is the run of them there.
+          const std::string t = std::to_string(table(fast));
+          auto round = [&](const std::string& in, const char* fails) {
+            out << in << "if (p < r.n && table_" << t << "[r.s[p]]) {\n"
+                << in << "  e = peg::compiled::class_run(r, table_" << t << ", p + 1);\n"
+                << in << "} else if ((e = " << m << "_" << n.a << "(r, p)) == failed) {\n"
+                << in << "  return " << fails << ";\n"
+                << in << "}\n";
+          };
+          const std::string test = may_start(n.a);
+          out << "  size_t e;\n";
+          round("  ", "failed");
+          out << "  for (;;) {\n    p = e;\n"
+              << (test.empty() ? "" : "    if (!" + test + ") return p;\n");
+          round("    ", "p");
+          out << "  }\n";
+          break;
+        }
         out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n";
         if (!loop_test(n.a).empty()) {
           // Mostly one round (a blank between tokens): its end first, and

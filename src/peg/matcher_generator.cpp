@@ -564,9 +564,40 @@ class Generator {
         << m << "c_" << i << "(r, p, which);\n}\n";
   }
 
+  // A loop with fast_bytes: a round from one of them is the run of them
+  // there. PERF NOTES: the other rounds (a comment in layout) are rare: out
+  // of line (`o_`), so that the loop keeps few registers.
+  void emit_fast_loop(std::ostream& out, uint32_t i, char m, const std::bitset<256>& fast) {
+    const Node& n = g_.nodes[i];
+    const std::string t = std::to_string(table(fast));
+    out << "[[maybe_unused]] __attribute__((noinline)) size_t " << m << "o_" << i
+        << "(Run& r, size_t p) {\n  return " << m << "_" << n.a << "(r, p);\n}\n";
+    out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n  size_t e;\n";
+    auto round = [&](const std::string& in, const char* fails) {
+      out << in << "if (p < r.n && table_" << t << "[r.s[p]]) {\n"
+          << in << "  e = peg::compiled::class_run(r, table_" << t << ", p + 1);\n"
+          << in << "} else if ((e = " << m << "o_" << i << "(r, p)) == failed) {\n"
+          << in << "  return " << fails << ";\n"
+          << in << "}\n";
+    };
+    const std::string test = may_start(n.a);
+    if (n.kind == NodeKind::one_or_more) {
+      round("  ", "failed");
+      out << "  for (;;) {\n    p = e;\n";
+    } else {
+      out << "  for (;;) {\n";
+    }
+    if (!test.empty()) out << "    if (!" << test << ") return p;\n";
+    round("    ", "p");
+    if (n.kind == NodeKind::zero_or_more) out << "    p = e;\n";
+    out << "  }\n}\n";
+  }
+
   void emit_node(std::ostream& out, uint32_t i, char m) {
     const Node& n = g_.nodes[i];
     if (n.kind == NodeKind::choice) return emit_choice(out, i, m);
+    if (const std::bitset<256> fast = fast_bytes(i, m); fast.any())
+      return emit_fast_loop(out, i, m, fast);
     out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n";
     switch (n.kind) {
       case NodeKind::literal: {
@@ -640,12 +671,6 @@ class Generator {
           for (size_t b = 0; b < 0x80; ++b) plain[b] = !stops[b];
           out << "  return peg::compiled::until_run(r, table_" << table(stops) << ", table_"
               << table(plain) << ", p);\n";
-        } else if (const std::bitset<256> fast = fast_bytes(i, m); fast.any()) {
-          const std::string t = std::to_string(table(fast));
-          out << "  for (size_t e;;) {\n    if (p < r.n && table_" << t
-              << "[r.s[p]]) p = peg::compiled::class_run(r, table_" << t << ", p + 1);\n"
-              << "    if (!(" << loop_test(n.a) << "(e = " << m << "_" << n.a
-              << "(r, p)) != failed)) return p;\n    p = e;\n  }\n";
         } else {
           out << "  for (size_t e; " << loop_test(n.a) << "(e = " << m << "_" << n.a
               << "(r, p)) != failed;) {\n    p = e;\n"
@@ -653,25 +678,6 @@ class Generator {
         }
         break;
       case NodeKind::one_or_more:
-        if (const std::bitset<256> fast = fast_bytes(i, m); fast.any()) {
-          // A round from a byte of the set is the run of them there.
-          const std::string t = std::to_string(table(fast));
-          auto round = [&](const std::string& in, const char* fails) {
-            out << in << "if (p < r.n && table_" << t << "[r.s[p]]) {\n"
-                << in << "  e = peg::compiled::class_run(r, table_" << t << ", p + 1);\n"
-                << in << "} else if ((e = " << m << "_" << n.a << "(r, p)) == failed) {\n"
-                << in << "  return " << fails << ";\n"
-                << in << "}\n";
-          };
-          const std::string test = may_start(n.a);
-          out << "  size_t e;\n";
-          round("  ", "failed");
-          out << "  for (;;) {\n    p = e;\n"
-              << (test.empty() ? "" : "    if (!" + test + ") return p;\n");
-          round("    ", "p");
-          out << "  }\n";
-          break;
-        }
         out << "  size_t e = " << m << "_" << n.a << "(r, p);\n  if (e == failed) return failed;\n";
         if (!loop_test(n.a).empty()) {
           // Mostly one round (a blank between tokens): its end first, and

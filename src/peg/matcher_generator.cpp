@@ -565,32 +565,32 @@ class Generator {
   }
 
   // A loop with fast_bytes: a round from one of them is the run of them
-  // there. PERF NOTES: the other rounds (a comment in layout) are rare: out
-  // of line (`o_`), so that the loop keeps few registers.
+  // there. PERF NOTES: mostly the loop is that one run, and the byte after
+  // it can start no round (layout between tokens): that much inline; the
+  // rest, the general loop (a comment in layout), out of line (`o_`,
+  // `matched` when a round matched before it), so that the common path
+  // keeps no registers.
   void emit_fast_loop(std::ostream& out, uint32_t i, char m, const std::bitset<256>& fast) {
     const Node& n = g_.nodes[i];
     const std::string t = std::to_string(table(fast));
-    out << "[[maybe_unused]] __attribute__((noinline)) size_t " << m << "o_" << i
-        << "(Run& r, size_t p) {\n  return " << m << "_" << n.a << "(r, p);\n}\n";
-    out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n  size_t e;\n";
-    auto round = [&](const std::string& in, const char* fails) {
-      out << in << "if (p < r.n && table_" << t << "[r.s[p]]) {\n"
-          << in << "  e = peg::compiled::class_run(r, table_" << t << ", p + 1);\n"
-          << in << "} else if ((e = " << m << "o_" << i << "(r, p)) == failed) {\n"
-          << in << "  return " << fails << ";\n"
-          << in << "}\n";
-    };
+    const std::string run = "p < r.n && table_" + t + "[r.s[p]]";
+    const std::string take = "peg::compiled::class_run(r, table_" + t + ", p + 1)";
     const std::string test = may_start(n.a);
-    if (n.kind == NodeKind::one_or_more) {
-      round("  ", "failed");
-      out << "  for (;;) {\n    p = e;\n";
-    } else {
-      out << "  for (;;) {\n";
+    const std::string rest = m + std::string("o_") + std::to_string(i);
+    out << "[[maybe_unused]] __attribute__((noinline)) size_t " << rest
+        << "(Run& r, size_t p, bool matched) {\n  for (size_t e;; p = e, matched = true) {\n";
+    if (!test.empty()) out << "    if (!" << test << ") break;\n";
+    out << "    if (" << run << ")\n      e = " << take << ";\n    else if ((e = " << m << "_"
+        << n.a << "(r, p)) == failed)\n      break;\n  }\n  return "
+        << (n.kind == NodeKind::one_or_more ? "matched ? p : failed" : "p") << ";\n}\n";
+    out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n  if (" << run
+        << ") {\n    p = " << take << ";\n";
+    if (!test.empty()) {
+      const std::string first = "table_" + std::to_string(table(g_.node_starts[n.a].first_bytes));
+      out << "    if (p < r.n && !" << first << "[r.s[p]]) return p;\n";
     }
-    if (!test.empty()) out << "    if (!" << test << ") return p;\n";
-    round("    ", "p");
-    if (n.kind == NodeKind::zero_or_more) out << "    p = e;\n";
-    out << "  }\n}\n";
+    out << "    return " << rest << "(r, p, true);\n  }\n  return " << rest << "(r, p, "
+        << (n.kind == NodeKind::one_or_more ? "false" : "true") << ");\n}\n";
   }
 
   void emit_node(std::ostream& out, uint32_t i, char m) {

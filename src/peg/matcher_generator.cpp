@@ -583,8 +583,14 @@ class Generator {
     out << "    if (" << run << ")\n      e = " << take << ";\n    else if ((e = " << m << "_"
         << n.a << "(r, p)) == failed)\n      break;\n  }\n  return "
         << (n.kind == NodeKind::one_or_more ? "matched ? p : failed" : "p") << ";\n}\n";
+    // Mostly the run is one byte, or a line end and an indentation.
     out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n  if (" << run
-        << ") {\n    p = " << take << ";\n";
+        << ") {\n    ++p;\n";
+    if (fast[' '])
+      out << "    if (" << run << ") {\n      p = peg::compiled::blank_span(r, p);\n      if ("
+          << run << ") p = " << take << ";\n    }\n";
+    else
+      out << "    if (" << run << ") p = " << take << ";\n";
     if (!test.empty()) {
       const std::string first = "table_" + std::to_string(table(g_.node_starts[n.a].first_bytes));
       out << "    if (p < r.n && !" << first << "[r.s[p]]) return p;\n";

@@ -489,6 +489,7 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnLayoutRuns) {
   const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
   ASSERT_TRUE(grammar);
   const std::vector<std::pair<std::string, std::string>> runs = {
+      {"none", ""},
       {"blank", " "},
       {"blanks", "        "},
       {"tab", "\t"},
@@ -511,6 +512,8 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnLayoutRuns) {
       {"comments between blanks", " \n# c {\n   // d: 1\r\n\t"},
       {"comment after blanks", "    // c\n    "},
       {"slash alone", " /"},
+      {"slash first", "/ "},
+      {"comment first without line end", "# c"},
       {"slash and blank", "\n/ \n"},
       {"slash before comment", " /// c\n"},
       {"hash in blanks", "\t#\t\n\t"},
@@ -529,14 +532,11 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnLayoutRuns) {
       // on to the interpreter, shows in its end.
       const peg::Result result =
           parsers.bare_interpreted["S"].parse(text.data(), text.size(), nullptr, nullptr);
-      const size_t expected = result.ret ? result.len : peg::compiled::failed;
-      for (bool value_free : {false, true}) {
-        const size_t end = compiled_end(*grammar, alone, value_free);
-        if (expected == text.size())
-          EXPECT_EQ(end, expected) << value_free;
-        else
-          EXPECT_NE(end, text.size()) << value_free;
-      }
+      // A shorter match leaves its length: S matches nothing empty, so a
+      // length of 0 is a failure.
+      const size_t expected = result.ret || result.len != 0 ? result.len : peg::compiled::failed;
+      for (bool value_free : {false, true})
+        EXPECT_EQ(compiled_end(*grammar, alone, value_free), expected) << value_free;
       for (const std::string& document :
            {run + "r {" + run + "x:" + run + "1" + run + "y: [1," + run + "2]" + run + "}" + tail,
             "r { a.b" + run + "c" + run + "{} }" + run + tail}) {

@@ -494,6 +494,27 @@ inline size_t blank_run(const Run& r, size_t p) {
   return p;
 }
 
+// Past the blanks at p, eight at a time, the last word's found by its first
+// byte that is not one: an indentation in one or two words.
+__attribute__((always_inline)) inline size_t blank_span(const Run& r, size_t p) {
+  constexpr uint64_t blanks = 0x2020202020202020u;
+  uint64_t word;
+  while (r.n - p >= 8) {
+    std::memcpy(&word, r.s + p, 8);
+    const uint64_t other = word ^ blanks;
+    if (other != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return p + (__builtin_ctzll(other) >> 3);
+#else
+      return p + (__builtin_clzll(other) >> 3);
+#endif
+    }
+    p += 8;
+  }
+  while (p < r.n && r.s[p] == ' ') ++p;
+  return p;
+}
+
 // Past the bytes at p that `table` holds. PERF NOTES: four bytes a round
 // with one bound test (names, digits, the blanks after blank_run).
 __attribute__((always_inline)) inline size_t class_run(const Run& r, const unsigned char* table,

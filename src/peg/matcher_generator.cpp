@@ -178,6 +178,121 @@ class Generator {
     return test.empty() ? "" : test + " && ";
   }
 
+  // PERF NOTES: layout is mostly a line end and an indentation, each round
+  // of its loop a choice of blanks, comments and line ends. Where the body's
+  // match from a byte of `fast_bytes` is certain and holds only such bytes,
+  // any run of them is taken whole by the rounds: one pass over the run, the
+  // rounds tried only past it. What a round's match can be from its first
+  // byte (Step) is read from the grammar; where it cannot be told, the byte
+  // is left to the rounds.
+  struct Step {
+    bool can_fail = false;
+    bool can_match = false;
+    bool can_be_empty = false;
+    std::bitset<256> rest;  // the bytes the match can hold after its first
+  };
+  // What a match of the node from a byte b is, short of the end of the text.
+  Step step(uint32_t index, unsigned char b) const {
+    const Node& n = g_.nodes[index];
+    Step out;
+    auto one_byte = [&](bool holds) {
+      out.can_match = holds;
+      out.can_fail = !holds;
+    };
+    switch (n.kind) {
+      case NodeKind::literal_char:
+        one_byte(n.b == b);
+        return out;
+      case NodeKind::char_class:
+        one_byte(g_.classes[n.a][b]);
+        return out;
+      case NodeKind::class_plus:
+      case NodeKind::class_star:
+        if (g_.classes[n.a][b]) {
+          out.can_match = true;
+          out.rest = g_.classes[n.a];
+        } else if (n.kind == NodeKind::class_star) {
+          out.can_match = out.can_be_empty = true;
+        } else {
+          out.can_fail = true;
+        }
+        return out;
+      case NodeKind::literal: {
+        const std::string& text = *g_.literals[n.a];
+        if (text.empty()) {
+          out.can_match = out.can_be_empty = true;
+        } else if (static_cast<unsigned char>(text[0]) != b) {
+          out.can_fail = true;
+        } else {
+          out.can_match = true;
+          out.can_fail = text.size() > 1;  // the bytes after may differ
+          for (size_t k = 1; k < text.size(); ++k)
+            out.rest.set(static_cast<unsigned char>(text[k]));
+        }
+        return out;
+      }
+      case NodeKind::choice:
+        // The alternatives in order, up to the first certain to match.
+        for (uint32_t k = n.a; k < n.b; ++k) {
+          const Step alternative = step(g_.children[k], b);
+          if (!alternative.can_match) continue;
+          out.can_match = true;
+          out.can_be_empty |= alternative.can_be_empty;
+          out.rest |= alternative.rest;
+          if (!alternative.can_fail) return out;
+        }
+        out.can_fail = true;
+        return out;
+      case NodeKind::sequence:
+        if (n.b - n.a == 1) return step(g_.children[n.a], b);
+        break;
+      case NodeKind::rule_ref:
+        // A closed rule calls no rule that calls it: the walk ends.
+        if (closed_[n.a]) return step(g_.rules[n.a].body, b);
+        break;
+      default:
+        break;
+    }
+    // Not told: certain to fail only where it cannot start.
+    const detail::NodeStart& start = g_.node_starts[index];
+    out.can_fail = true;
+    if (start.first_bytes[b] || start.can_be_empty) {
+      out.can_match = out.can_be_empty = true;
+      out.rest.set();
+    }
+    return out;
+  }
+  // The bytes from which a round of loop `index` surely matches one byte or
+  // more, all of them such bytes, so that a run of them is taken by rounds
+  // whole; none where skipping rounds could change what the run counts
+  // (rules not closed) or traces (`m` 't' and a round that traces).
+  std::bitset<256> fast_bytes(uint32_t index, char m) {
+    const Node& n = g_.nodes[index];
+    std::bitset<256> bytes;
+    if (n.kind != NodeKind::one_or_more && n.kind != NodeKind::zero_or_more) return bytes;
+    if (n.kind == NodeKind::zero_or_more && g_.until_class[index] != no_index) return bytes;
+    std::vector<uint32_t> named;
+    named_rules(n.a, named);
+    if (!closed_[owner_[index]] && !named.empty()) return bytes;
+    if (m == 't' && !silent(n.a)) return bytes;
+    std::vector<Step> steps(256);
+    for (size_t b = 0; b < 256; ++b) {
+      steps[b] = step(n.a, static_cast<unsigned char>(b));
+      bytes[b] = steps[b].can_match && !steps[b].can_fail && !steps[b].can_be_empty;
+    }
+    // Only bytes whose matches stay within the set.
+    for (bool shrunk = true; shrunk;) {
+      shrunk = false;
+      for (size_t b = 0; b < 256; ++b) {
+        if (bytes[b] && (steps[b].rest & ~bytes).any()) {
+          bytes[b] = false;
+          shrunk = true;
+        }
+      }
+    }
+    return bytes;
+  }
+
   // Nested composite expressions of a node: what its match adds to the
   // interpreter's frames, at most, besides the rules it calls.
   uint32_t nesting(uint32_t index) const {
@@ -449,9 +564,46 @@ class Generator {
         << m << "c_" << i << "(r, p, which);\n}\n";
   }
 
+  // A loop with fast_bytes: a round from one of them is the run of them
+  // there. PERF NOTES: mostly the loop is that one run, and the byte after
+  // it can start no round (layout between tokens): that much inline; the
+  // rest, the general loop (a comment in layout), out of line (`o_`,
+  // `matched` when a round matched before it), so that the common path
+  // keeps no registers.
+  void emit_fast_loop(std::ostream& out, uint32_t i, char m, const std::bitset<256>& fast) {
+    const Node& n = g_.nodes[i];
+    const std::string t = std::to_string(table(fast));
+    const std::string run = "p < r.n && table_" + t + "[r.s[p]]";
+    const std::string take = "peg::compiled::class_run(r, table_" + t + ", p + 1)";
+    const std::string test = may_start(n.a);
+    const std::string rest = m + std::string("o_") + std::to_string(i);
+    out << "[[maybe_unused]] __attribute__((noinline)) size_t " << rest
+        << "(Run& r, size_t p, bool matched) {\n  for (size_t e;; p = e, matched = true) {\n";
+    if (!test.empty()) out << "    if (!" << test << ") break;\n";
+    out << "    if (" << run << ")\n      e = " << take << ";\n    else if ((e = " << m << "_"
+        << n.a << "(r, p)) == failed)\n      break;\n  }\n  return "
+        << (n.kind == NodeKind::one_or_more ? "matched ? p : failed" : "p") << ";\n}\n";
+    // Mostly the run is one byte, or a line end and an indentation.
+    out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n  if (" << run
+        << ") {\n    ++p;\n";
+    if (fast[' '])
+      out << "    if (" << run << ") {\n      p = peg::compiled::blank_span(r, p);\n      if ("
+          << run << ") p = " << take << ";\n    }\n";
+    else
+      out << "    if (" << run << ") p = " << take << ";\n";
+    if (!test.empty()) {
+      const std::string first = "table_" + std::to_string(table(g_.node_starts[n.a].first_bytes));
+      out << "    if (p < r.n && !" << first << "[r.s[p]]) return p;\n";
+    }
+    out << "    return " << rest << "(r, p, true);\n  }\n  return " << rest << "(r, p, "
+        << (n.kind == NodeKind::one_or_more ? "false" : "true") << ");\n}\n";
+  }
+
   void emit_node(std::ostream& out, uint32_t i, char m) {
     const Node& n = g_.nodes[i];
     if (n.kind == NodeKind::choice) return emit_choice(out, i, m);
+    if (const std::bitset<256> fast = fast_bytes(i, m); fast.any())
+      return emit_fast_loop(out, i, m, fast);
     out << "NODE size_t " << m << "_" << i << "(Run& r, size_t p) {\n";
     switch (n.kind) {
       case NodeKind::literal: {

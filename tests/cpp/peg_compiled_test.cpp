@@ -479,6 +479,82 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryNumberForm) {
   EXPECT_GT(accepted, 60u);
 }
 
+// Layout's blanks and line ends are taken as one run where no round of its
+// loop could end inside it, and only the rest (comments, a lone '/', the end
+// of the text) round by round: every kind of run, alone and before each kind
+// of text, as layout on its own and around a document's tokens, through the
+// whole parse and through the compiled run alone.
+TEST(CompiledMatcher, AgreesWithTheInterpreterOnLayoutRuns) {
+  const Parsers parsers;
+  const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
+  ASSERT_TRUE(grammar);
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"none", ""},
+      {"blank", " "},
+      {"blanks", "        "},
+      {"tab", "\t"},
+      {"blanks and tabs", " \t \t\t  "},
+      {"lf", "\n"},
+      {"crlf", "\r\n"},
+      {"cr", "\r"},
+      {"cr cr lf", "\r\r\n"},
+      {"lf cr", "\n\r"},
+      {"crlf crlf", "\r\n\r\n"},
+      {"lf indent", "\n            "},
+      {"crlf indent", "\r\n\t    "},
+      {"cr indent", "\r    "},
+      {"long mix", " \t\r\n\n\r \r\r\t\n                 \t"},
+      {"hash comment", "# c\n"},
+      {"slash comment", "// c\r\n"},
+      {"comment at cr", "#c\r  x"},
+      {"empty comments", "#\n//\n"},
+      {"comment without line end", "  # c"},
+      {"comments between blanks", " \n# c {\n   // d: 1\r\n\t"},
+      {"comment after blanks", "    // c\n    "},
+      {"slash alone", " /"},
+      {"slash first", "/ "},
+      {"comment first without line end", "# c"},
+      {"slash and blank", "\n/ \n"},
+      {"slash before comment", " /// c\n"},
+      {"hash in blanks", "\t#\t\n\t"},
+      {"non-ascii comment", "# \xC3\xA9\n "},
+  };
+  const std::vector<std::string> tails = {"", "x", "/x", "/", "#", "}", "\xC3\xA9", "\x01"};
+  size_t whole = 0;
+  for (const auto& [name, run] : runs) {
+    for (const std::string& tail : tails) {
+      const std::string text = run + tail;
+      const Input alone{name + " then " + tail, "S", text};
+      SCOPED_TRACE(alone.id);
+      EXPECT_EQ(outcome(parsers.bare_compiled, alone, false),
+                outcome(parsers.bare_interpreted, alone, false));
+      // A run the compiled matcher ends wrongly, even where the parse goes
+      // on to the interpreter, shows in its end.
+      const peg::Result result =
+          parsers.bare_interpreted["S"].parse(text.data(), text.size(), nullptr, nullptr);
+      // A shorter match leaves its length: S matches nothing empty, so a
+      // length of 0 is a failure.
+      const size_t expected = result.ret || result.len != 0 ? result.len : peg::compiled::failed;
+      for (bool value_free : {false, true})
+        EXPECT_EQ(compiled_end(*grammar, alone, value_free), expected) << value_free;
+      for (const std::string& document :
+           {run + "r {" + run + "x:" + run + "1" + run + "y: [1," + run + "2]" + run + "}" + tail,
+            "r { a.b" + run + "c" + run + "{} }" + run + tail}) {
+        parsers.expect_same({alone.id + " in " + document, "Document", document});
+        const peg::Result parsed = parsers.bare_interpreted["Document"].parse(
+            document.data(), document.size(), nullptr, nullptr);
+        if (!parsed.ret || parsed.len != document.size()) continue;
+        ++whole;
+        for (bool value_free : {false, true})
+          EXPECT_EQ(compiled_end(*grammar, {document, "Document", document}, value_free),
+                    document.size())
+              << value_free;
+      }
+    }
+  }
+  EXPECT_GT(whole, 40u);
+}
+
 TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
   const peg::parser& parser = Profile::get_parser();
   std::string text = "root r {\n";

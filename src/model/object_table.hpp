@@ -30,17 +30,6 @@ class ObjectTable {
     return true;
   }
 
-  // Enters `object`, whose id no object in the table holds and whose
-  // text_hash is `hash`: no entry is read, only the free slot found. The
-  // slot is the one insert would give it.
-  void insert_new(const Object& object, std::size_t hash) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i] != nullptr) i = (i + 1) & mask;
-    slots_[i] = &object;
-    ++size_;
-  }
   // Makes room for `count` entries at once: the size the table would have
   // grown to, entering them one by one.
   void reserve(std::size_t count) {

@@ -91,14 +91,10 @@ void CheckTrace::object_filled(const Object& object) {
     doubtful = true;
     return;
   }
-  std::size_t objects = object.children.size();
-  for (const auto& attribute : object.attributes) {
-    const Value& value = *attribute.value;
-    if (kind_of(value) == Kind::object)
-      ++objects;
-    else if (kind_of(value) == Kind::reference || kind_of(value) == Kind::raw_expression)
-      note_names(value);
-  }
+  const std::size_t objects =
+      object.children.size() +
+      note_values(object.attributes,
+                  [](const Attribute& attribute) -> const Value& { return *attribute.value; });
   children_.clear();
   attribute_objects_.clear();
   if (objects == 0) return;

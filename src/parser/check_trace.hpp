@@ -139,10 +139,14 @@ struct CheckTrace {
   Chain entry_of(const Object& object);
   void append(Chain& chain, Chain tail);
   void note_names(const Value& value);
+  // Notes the names of the references and expressions among the values;
+  // gives the number of objects among them.
+  template <typename Items, typename ValueOf>
+  std::size_t note_values(const Items& items, ValueOf value_of);
 };
 
 template <typename Items, typename ValueOf>
-void CheckTrace::container_made(const Items& items, ValueOf value_of) {
+std::size_t CheckTrace::note_values(const Items& items, ValueOf value_of) {
   std::size_t objects = 0;
   for (const auto& item : items) {
     const Value& value = value_of(item);
@@ -151,6 +155,12 @@ void CheckTrace::container_made(const Items& items, ValueOf value_of) {
     else if (kind_of(value) == Kind::reference || kind_of(value) == Kind::raw_expression)
       note_names(value);
   }
+  return objects;
+}
+
+template <typename Items, typename ValueOf>
+void CheckTrace::container_made(const Items& items, ValueOf value_of) {
+  const std::size_t objects = note_values(items, value_of);
   if (objects == 0) return;
   if (objects > pending_.size()) {
     doubtful = true;

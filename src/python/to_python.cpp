@@ -173,7 +173,7 @@ py::object list_to_python(const List& list, PythonKeys& keys);
 py::object reference_to_python(const Reference& reference, PythonKeys& keys);
 py::object expression_to_python(const RawExpression& expression, PythonKeys& keys);
 // A computed expression: an int, or a float of the very same double.
-py::object number_to_python(const Number& number);
+py::object number_to_python(const Number& number, PythonKeys& keys);
 
 py::object new_dict() { return steal(PyDict_New(), "dict"); }
 
@@ -250,10 +250,10 @@ void PythonKeys::fill_layout(DictLayout& layout, const Object& object) {
   for (const auto& attribute : object.attributes) layout.keys.push_back(name(attribute.name).ptr());
 }
 
-py::object number_to_python(const Number& number) {
+py::object number_to_python(const Number& number, PythonKeys& keys) {
   if (number.index() == number_kind::integer)
-    return steal(PyLong_FromLong(std::get<number_kind::integer>(number)), "int");
-  return steal(PyFloat_FromDouble(std::get<number_kind::floating>(number)), "float");
+    return keys.numbers.integer(std::get<number_kind::integer>(number));
+  return keys.numbers.floating(std::get<number_kind::floating>(number));
 }
 
 py::object value_to_python(const Value& value, PythonKeys& keys) {
@@ -282,8 +282,8 @@ py::object value_to_python(const Value& value, PythonKeys& keys) {
       return reference_to_python(*std::get_if<kind::reference>(&value), keys);
     case Kind::raw_expression:
       if (keys.evaluation != nullptr)
-        return number_to_python(
-            keys.evaluation->number(*std::get_if<kind::raw_expression>(&value)));
+        return number_to_python(keys.evaluation->number(*std::get_if<kind::raw_expression>(&value)),
+                                keys);
       return expression_to_python(*std::get_if<kind::raw_expression>(&value), keys);
   }
   // Only a valueless variant gets here; the parser never leaves one behind.

@@ -156,7 +156,7 @@ def run_timings(documents, repeats, gc_on):
 
 
 MEMORY_SCRIPT = r"""
-import gc, json, os, resource, sys
+import gc, json, os, resource, sys, time
 text = open(sys.argv[1], encoding="utf-8").read()
 import quorvin
 
@@ -181,14 +181,18 @@ gc.collect()
 str_size = sys.getsizeof(text)
 before = rss()
 reset = reset_peak()
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+start = time.perf_counter()
 profile = quorvin.Profile(text)
+seconds = time.perf_counter() - start
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
 after = rss()
 # A str that is not ASCII caches its UTF-8 form once asked for it.
 utf8_cache = sys.getsizeof(text) - str_size
 # ru_maxrss also remembers the parent's size at fork; VmHWM is this process's own mark.
 peak = status("VmHWM") or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 print(json.dumps({"before": before, "after": after, "peak": peak, "reset": reset,
-                  "utf8_cache": utf8_cache}))
+                  "utf8_cache": utf8_cache, "seconds": seconds, "faults": faults}))
 os._exit(0)
 """
 
@@ -234,6 +238,9 @@ def run_memory(path, size, label):
     note = "" if m["reset"] else " (high-water mark not reset: may include earlier peaks)"
     print(f"  peak during parse       {(max(m['peak'], m['after']) - m['before']) / 1e6:8.1f} MB"
           f" = {peak:5.2f} x text  target <= {PEAK_TARGET:g}  {mark(peak <= PEAK_TARGET)}{note}")
+    # What a program that loads one document meets: every page the parse
+    # touches is new to the process (one run: noisy, see the timings above).
+    print(f"  the parse took          {m['seconds'] * 1000:8.1f} ms, {m['faults']:,} page faults")
 
 
 STARTUP_SCRIPT = r"""

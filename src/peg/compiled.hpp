@@ -10,11 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#endif
-
 #include "limits.hpp"
+#include "page_mapping.hpp"
 #include "peg/peglib.hpp"
 #include "peg/utf8.hpp"
 
@@ -165,15 +162,16 @@ class Trace {
   // Chunks grow from small (a short text, an expression) to large. PERF
   // NOTES: the first chunks, up to `heap_budget` bytes in all, come from the
   // allocator, which mostly has the memory that an earlier parse left behind
-  // at hand already, its pages mapped: fresh pages cost a fault each, about
-  // as much as writing the entries on them. Later chunks are mapped from the
-  // system and unmapped once read, so that the memory of a long trace goes
-  // back while the replay builds the values (the allocator keeps freed
-  // blocks of its heap for itself; a long list's values cannot use them).
+  // at hand already, its pages mapped. Later chunks are pages of their own,
+  // in huge pages where the system has them (page_mapping.hpp), each fault
+  // eight times cheaper a byte than the heap's fresh pages, and unmapped
+  // once read: the memory of a long trace goes back while the replay builds
+  // the values, and nothing of it stays in the heap, where it would outlive
+  // the parse.
   static constexpr size_t first_chunk = 64;
   static constexpr size_t largest_chunk = size_t{1} << 16;
-  static constexpr size_t mapped_chunk = size_t{1} << 13;
-  static constexpr size_t heap_budget = size_t{16} << 20;
+  static constexpr size_t mapped_chunk = quorvin::huge_page / sizeof(slot::Slot);
+  static constexpr size_t heap_budget = size_t{2} << 20;
   struct Chunk {
     slot::Slot* entries;
     size_t base;
@@ -181,37 +179,33 @@ class Trace {
     bool mapped;
   };
 
+  size_t next_capacity() const {
+    if (chunks_.empty()) return first_chunk;
+    if (heap_bytes_ >= heap_budget) return mapped_chunk;
+    return std::min(largest_chunk, 2 * chunks_.back().capacity);
+  }
   Chunk allocate(size_t base, size_t capacity) {
     const size_t bytes = capacity * sizeof(slot::Slot);
-#if defined(__unix__) || defined(__APPLE__)
-    if (capacity >= mapped_chunk && heap_bytes_ >= heap_budget) {
-      void* block =
-          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (block == MAP_FAILED) throw std::bad_alloc();
-      return {static_cast<slot::Slot*>(block), base, capacity, true};
+    if (capacity == mapped_chunk) {
+      if (void* block = quorvin::map_pages(bytes))
+        return {static_cast<slot::Slot*>(block), base, capacity, true};
     }
-#endif
     Chunk chunk{static_cast<slot::Slot*>(::operator new(bytes)), base, capacity, false};
     heap_bytes_ += bytes;
     return chunk;
   }
   static void release(Chunk& chunk) {
     if (chunk.entries == nullptr) return;
-#if defined(__unix__) || defined(__APPLE__)
-    if (chunk.mapped) {
-      munmap(chunk.entries, chunk.capacity * sizeof(slot::Slot));
-      chunk.entries = nullptr;
-      return;
-    }
-#endif
-    ::operator delete(chunk.entries);
+    if (chunk.mapped)
+      quorvin::unmap_pages(chunk.entries, chunk.capacity * sizeof(slot::Slot));
+    else
+      ::operator delete(chunk.entries);
     chunk.entries = nullptr;
   }
 
   __attribute__((noinline)) void enter_chunk(size_t c) {
     if (c == chunks_.size()) {
-      const size_t capacity =
-          c == 0 ? first_chunk : std::min(largest_chunk, 2 * chunks_.back().capacity);
+      const size_t capacity = next_capacity();
       const size_t base = c == 0 ? 0 : chunks_.back().base + chunks_.back().capacity;
       // Room first, so that a chunk is never allocated and then lost.
       if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 4);

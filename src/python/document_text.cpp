@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "page_mapping.hpp"
 #include "python/exception_state.hpp"
 
 #if defined(__SSE2__)
@@ -150,10 +151,10 @@ template <typename Unit>
 std::string_view encode_units(const void* data, std::size_t length, Utf8Buffer& buffer) {
   // Left uninitialised: the pages past the bytes written are never touched,
   // so the room kept for the worst case costs address space, not memory.
-  buffer.reset(new char[length * most_bytes_per_unit<Unit>]);
-  const char* end = encode(static_cast<const Unit*>(data), length, buffer.get());
+  char* const room = buffer.reserve(length * most_bytes_per_unit<Unit>);
+  const char* end = encode(static_cast<const Unit*>(data), length, room);
   if (end == nullptr) return {};
-  return {buffer.get(), static_cast<std::size_t>(end - buffer.get())};
+  return {room, static_cast<std::size_t>(end - room)};
 }
 
 // A str as UTF-8, written straight into `buffer`. PyUnicode_AsUTF8AndSize
@@ -181,6 +182,31 @@ std::string_view encode_str(PyObject* source, Utf8Buffer& buffer) {
 }
 
 }  // namespace
+
+char* Utf8Buffer::reserve(std::size_t bytes) {
+  release();
+  if (bytes >= quorvin::huge_page) {
+    if (void* block = quorvin::map_pages(bytes)) {
+      data_ = static_cast<char*>(block);
+      bytes_ = bytes;
+      mapped_ = true;
+      return data_;
+    }
+  }
+  data_ = new char[bytes];
+  bytes_ = bytes;
+  return data_;
+}
+
+void Utf8Buffer::release() noexcept {
+  if (mapped_)
+    quorvin::unmap_pages(data_, bytes_);
+  else
+    delete[] data_;
+  data_ = nullptr;
+  bytes_ = 0;
+  mapped_ = false;
+}
 
 std::string_view DocumentText::utf8(Utf8Buffer& buffer) const {
   PyObject* source = source_.ptr();

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +13,26 @@
 // bytes are read in place, or, for a str that is not ASCII, encoded again
 // whenever they are needed; a bytearray, which its owner may change later, is
 // copied. A Profile thus keeps no second copy of an immutable text.
-// Room for a str's UTF-8 bytes, which views of the text point into.
-using Utf8Buffer = std::unique_ptr<char[]>;
+// Room for a str's UTF-8 bytes, which views of the text point into: from
+// the heap, or for a large text in pages of its own (page_mapping.hpp),
+// whose faults cost less, given back whole when the buffer goes.
+class Utf8Buffer {
+ public:
+  Utf8Buffer() = default;
+  Utf8Buffer(const Utf8Buffer&) = delete;
+  Utf8Buffer& operator=(const Utf8Buffer&) = delete;
+  ~Utf8Buffer() { release(); }
+
+  // Room for `bytes`, left uninitialised, in place of any held before.
+  char* reserve(std::size_t bytes);
+
+ private:
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
 
 class DocumentText {
  public:

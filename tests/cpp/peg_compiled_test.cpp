@@ -715,7 +715,7 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnShortAndLongTraceEntries) {
 }
 
 // A trace past the chunks the allocator gives, into mapped ones: every entry
-// read back in order, also after going back over the edge between them.
+// read back in order, also after going back over the edges between them.
 TEST(CompiledTrace, KeepsEveryEntryAcrossAllocatedAndMappedChunks) {
   peg::compiled::Trace trace;
   trace.start();

@@ -218,6 +218,22 @@ def test_str_reaches_the_parse_as_its_utf8_bytes(make_profile, string):
     assert (str(from_str.value), from_str.value.pos) == (str(from_bytes.value), from_bytes.value.pos)
 
 
+@pytest.mark.parametrize("character", ["\u00e9", "\u20ac", "\U0001f600"], ids=["one-byte", "two-byte", "four-byte"])
+def test_large_str_reaches_the_parse_as_its_utf8_bytes(make_profile, character):
+    # A str of megabytes is encoded into pages of its own, not the heap: its
+    # bytes, the last ones included, and the places of errors are the same.
+    filler = "a" * 1023 + character
+    items = "\n".join(f'    s{i}: "{filler}"' for i in range(1500))
+    text = "t {\n" + items + '\n    last: "' + character + '"\n}'
+    ast = make_profile(text).to_ast()
+    assert (ast["s0"], ast["s1499"], ast["last"]) == (filler, filler, character)
+    with pytest.raises(quorvin.ProfileError) as from_str:
+        make_profile(text + " @")
+    with pytest.raises(quorvin.ProfileError) as from_bytes:
+        make_profile((text + " @").encode())
+    assert (str(from_str.value), from_str.value.pos) == (str(from_bytes.value), from_bytes.value.pos)
+
+
 @settings(max_examples=300, deadline=None)
 @given(st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters='"'), max_size=40))
 def test_any_str_reaches_the_parse_as_its_utf8_bytes(string):

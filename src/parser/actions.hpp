@@ -129,7 +129,8 @@ Value on_expr(peg::SemanticValues& vs);
 // Object action takes [head, items...], each item an object or an
 // AttributeItem.
 AttributeItem on_attribute_item(peg::SemanticValues& vs);
-std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
+// In a document parse the object's node and lists come from its arena.
+std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt);
 // The object as a Value, which Value passes on as it is; an object's
 // children and Document take the node out of it.
 Value on_object(peg::SemanticValues& vs, std::any& dt);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/node_arena.hpp"
 #include "model/object.hpp"
 #include "model/value.hpp"
 
@@ -101,6 +102,9 @@ struct CheckTrace {
   NameList in_expressions;  // names that expressions use
   Chain document;           // the root and its chain
   bool complete = false;    // the root is made, and `document` its chain
+  // Where the parse's nodes are made (null: from the heap). Read by every
+  // action, doubtful trace or not.
+  NodeArena* arena = nullptr;
   bool doubtful = false;
 
   // The trace a parse's user data holds, or null (another parse's data, or

@@ -66,6 +66,17 @@ std::size_t NodeArena::mapped_block_count() const noexcept {
   return count;
 }
 
+void NodeArena::finish_building() noexcept {
+  building_.store(false, std::memory_order_relaxed);
+#if defined(__linux__)
+  constexpr std::size_t page = 4096;
+  if (!bump_block_mapped_) return;
+  const std::uintptr_t untouched = round_up(next_, page);
+  if (untouched < end_)
+    madvise(reinterpret_cast<void*>(untouched), end_ - untouched, MADV_DONTNEED);
+#endif
+}
+
 void* NodeArena::allocate_slowly(std::size_t bytes, std::size_t alignment) {
   if (building_.load(std::memory_order_relaxed)) return allocate_in_new_block(bytes, alignment);
   // The builder is done: whoever grows a container of the tree may do so
@@ -95,6 +106,7 @@ void* NodeArena::allocate_in_new_block(std::size_t bytes, std::size_t alignment)
   const std::uintptr_t start = (first + alignment - 1) & ~(alignment - 1);
   next_ = start + bytes;
   end_ = reinterpret_cast<std::uintptr_t>(block) + block->bytes;
+  bump_block_mapped_ = block->mapped;
   return reinterpret_cast<void*>(start);
 }
 

@@ -16,22 +16,28 @@ namespace Profile {
 // them is given back and the builder has let go. A tree thus outlives its
 // parse, and a subtree its root, as shared_ptr counts make them.
 //
-// PERF NOTES: a tree of a 10 MB document is some 60 MB in millions of small
+// PERF NOTES: a tree of a 10 MB document is some 50 MB in a million small
 // nodes. Cut from blocks, a node costs a few instructions and no allocator
-// header; the tree's pages are few large mappings advised to be huge pages,
-// each faulted in at once, where heap pages fault in 4 KiB at a time; and
-// freeing is one count per node, then one unmapping per block.
+// header, and freeing it one count. The first blocks come from the heap,
+// small enough (64 KiB) that the allocator serves them from memory it has
+// at hand, above all the engine's trace, freed chunk by chunk while the
+// actions run: mapped from the start, the tree of a 10 MB document took 8.3
+// times the text at its peak, 7.9 this way. Past `mapped_from` the blocks
+// are mappings advised to be huge pages, each faulted in at once where heap
+// pages fault in 4 KiB at a time (some 0.5 us against 3.5 us a 4 KiB page
+// here), and unmapped when the tree goes.
 //
 // Only the builder allocates while it builds (no lock). Once it lets go, an
 // allocation (a parsed container grown by its user) takes a lock: a tree's
 // parts may live on in several threads.
 class NodeArena {
  public:
-  // Heap blocks start at this size and double up to `largest_heap_block`.
+  // Heap blocks start at this size and double up to `largest_heap_block`,
+  // below the size the allocator would map on its own (128 KiB at least).
   static constexpr std::size_t first_block = std::size_t{16} << 10;
-  static constexpr std::size_t largest_heap_block = std::size_t{1} << 20;
+  static constexpr std::size_t largest_heap_block = std::size_t{64} << 10;
   // Once the blocks hold this much, each new one is a mapping of huge pages.
-  static constexpr std::size_t mapped_from = std::size_t{4} << 20;
+  static constexpr std::size_t mapped_from = std::size_t{20} << 20;
   static constexpr std::size_t huge_page = std::size_t{2} << 20;
 
   // Held by the code that builds a tree: the arena, held once until the
@@ -42,7 +48,7 @@ class NodeArena {
     Building(const Building&) = delete;
     Building& operator=(const Building&) = delete;
     ~Building() {
-      arena_->building_.store(false, std::memory_order_relaxed);
+      arena_->finish_building();
       arena_->release();
     }
     NodeArena* get() const noexcept { return arena_; }
@@ -94,6 +100,9 @@ class NodeArena {
 
   static inline std::atomic<std::size_t> alive_{0};
 
+  // From now on allocations take the lock; the untouched rest of a mapped
+  // bump block goes back (touched, a huge page would hold all of it).
+  void finish_building() noexcept;
   void* allocate_slowly(std::size_t bytes, std::size_t alignment);
   // The bytes cut from a new block (the bump block, or one of their own).
   void* allocate_in_new_block(std::size_t bytes, std::size_t alignment);
@@ -102,6 +111,7 @@ class NodeArena {
 
   std::uintptr_t next_ = 0;  // the bump block's first free byte
   std::uintptr_t end_ = 0;   // and its end
+  bool bump_block_mapped_ = false;
   Block* blocks_ = nullptr;  // newest first
   std::size_t reserved_ = 0;
   std::size_t next_heap_block_ = first_block;

@@ -169,11 +169,11 @@ NodeArena* arena_of(std::any& dt) {
   return trace != nullptr ? (*trace)->arena : nullptr;
 }
 
-// Nodes of one kind that belong to one object (its attribute values, its
-// children) share one allocation and one reference count: each pointer into
-// the block aliases the block's owner. A node of its own costs a control
-// block (and from the heap the allocator's header and its rounding), as
-// much again as a Value.
+// An object's attribute values share one allocation and one reference
+// count: each pointer into the block aliases the block's owner. A node of
+// its own costs a control block, as much again as a Value. (Child objects
+// are not moved into such blocks after the fact: in the arena the nodes
+// they leave would stay as holes, more than the control blocks saved.)
 constexpr std::size_t largest_block = 32;
 
 // Room for Size nodes, each made by moving a node in: cheaper than making it
@@ -204,46 +204,6 @@ template <typename Node, std::size_t... Sizes>
 constexpr auto block_makers(std::index_sequence<Sizes...>) {
   return std::array<Node* (*)(std::shared_ptr<void>&, NodeArena*), sizeof...(Sizes)>{
       &make_block<Node, Sizes + 1>...};
-}
-
-// Moves the nodes that the `size` items point to into one block, when there are
-// between two and largest_block of them, and points each pointer at its
-// node's new place. Many more are left where they are: the nodes they would
-// leave behind are holes among nodes that stay, which nothing made later
-// might fill (the root's children are the last nodes made), and the
-// allocator could not give them back. The parser never shares a node, so
-// nothing else sees the old ones, which are freed.
-template <typename Node, typename Pointer, typename Get>
-void pack(Pointer* items, std::size_t size, Get pointer_of, NodeArena* arena) {
-  static constexpr auto makers = block_makers<Node>(std::make_index_sequence<largest_block>());
-  if (size < 2 || size > largest_block) return;
-  std::shared_ptr<void> owner;
-  Node* nodes = makers[size - 1](owner, arena);
-  for (std::size_t i = 0; i < size; ++i) {
-    std::shared_ptr<Node>& pointer = pointer_of(items[i]);
-    static_assert(std::is_nothrow_move_constructible_v<Node>);
-    new (nodes + i) Node(std::move(*pointer));
-    pointer = std::shared_ptr<Node>(owner, nodes + i);
-  }
-}
-
-// The objects among a list's elements or a dict's values, into one block
-// as pack does: the values that own them stay outside it. Nothing is done
-// unless there are between two and largest_block of them.
-template <typename Items, typename Get>
-void pack_objects(Items& items, Get value_of, NodeArena* arena) {
-  std::size_t objects = 0;
-  for (auto& item : items)
-    if (kind_of(value_of(item)) == Kind::object && ++objects > largest_block) return;
-  if (objects < 2) return;
-  std::array<std::shared_ptr<Object>*, largest_block> pointers;
-  std::size_t next = 0;
-  for (auto& item : items)
-    if (kind_of(value_of(item)) == Kind::object)
-      pointers[next++] = &std::get<kind::object>(value_of(item));
-  pack<Object>(
-      pointers.data(), objects, [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; },
-      arena);
 }
 
 // A List or Dict with its items' storage reserved for `size` of them.
@@ -344,8 +304,6 @@ Value on_list(peg::SemanticValues& vs, std::any& dt) {
   }
   if (CheckTrace* trace = CheckTrace::of(dt))
     trace->container_made(list->items, [](const Value& value) -> const Value& { return value; });
-  pack_objects(
-      list->items, [](Value & value) -> auto& { return value; }, arena);
   return Value(std::in_place_index<kind::list>, std::move(list));
 }
 
@@ -377,8 +335,6 @@ Value on_dict(peg::SemanticValues& vs, std::any& dt) {
   if (CheckTrace* trace = CheckTrace::of(dt))
     trace->container_made(dict->items,
                           [](const KeyValue& item) -> const Value& { return item.second; });
-  pack_objects(
-      dict->items, [](KeyValue & item) -> auto& { return item.second; }, arena);
   return Value(std::in_place_index<kind::dict>, std::move(dict));
 }
 
@@ -448,8 +404,8 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
   // Most objects hold no child: their list stays without an allocation.
   if (const std::size_t children = vs.size() - 1 - attributes; children != 0)
     object->children.reserve(children);
-  // The values share one block as pack would place them, each moved in
-  // straight from its slot; the others get a node each.
+  // Two or more values share one block, each moved in straight from its
+  // slot; a lone value gets a node of its own.
   std::shared_ptr<void> owner;
   Value* block = nullptr;
   if (attributes >= 2 && attributes <= largest_block) {
@@ -471,12 +427,10 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
       vs[i].drop_moved_from<Value>();
     }
   }
-  CheckTrace* trace = CheckTrace::of(dt);
-  if (trace != nullptr) trace->object_filled(*object);
-  pack<Object>(
-      object->children.data(), object->children.size(),
-      [](std::shared_ptr<Object> & child) -> auto& { return child; }, arena);
-  if (trace != nullptr) trace->object_made(*object);
+  if (CheckTrace* trace = CheckTrace::of(dt)) {
+    trace->object_filled(*object);
+    trace->object_made(*object);
+  }
   return Value(std::in_place_index<kind::object>, std::move(object));
 }
 

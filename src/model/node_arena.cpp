@@ -16,33 +16,19 @@ std::size_t round_up(std::size_t bytes, std::size_t step) {
   return (bytes + step - 1) / step * step;
 }
 
-#if defined(__linux__)
-// `bytes` (a multiple of huge_page) at an address aligned to huge_page,
-// advised to be backed by huge pages; null if the system refuses.
-void* map_huge(std::size_t bytes) {
-  const std::size_t slack = NodeArena::huge_page;
-  void* mapping =
-      mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(mapping);
-  const std::uintptr_t aligned = round_up(start, slack);
-  // The slack before and after the aligned part goes back at once.
-  if (aligned != start) munmap(mapping, aligned - start);
-  if (const std::size_t after = start + slack - aligned; after != 0)
-    munmap(reinterpret_cast<void*>(aligned + bytes), after);
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-#endif
-
 }  // namespace
 
 NodeArena::~NodeArena() {
+  for (Block* block = late_blocks_.load(std::memory_order_acquire); block != nullptr;) {
+    Block* previous = block->previous;
+    std::free(block);
+    block = previous;
+  }
   for (Block* block = blocks_; block != nullptr;) {
     Block* previous = block->previous;
 #if defined(__linux__)
     if (block->mapped) {
-      munmap(block, block->bytes);
+      quorvin::unmap_pages(block, block->bytes);
       block = previous;
       continue;
     }
@@ -79,16 +65,20 @@ void NodeArena::finish_building() noexcept {
 
 void* NodeArena::allocate_slowly(std::size_t bytes, std::size_t alignment) {
   if (building_.load(std::memory_order_relaxed)) return allocate_in_new_block(bytes, alignment);
-  // The builder is done: whoever grows a container of the tree may do so
-  // beside another thread growing another.
-  const std::lock_guard<std::mutex> lock(mutex_);
-  const std::uintptr_t start = (next_ + alignment - 1) & ~(alignment - 1);
-  if (start <= end_ && bytes <= end_ - start) {
-    next_ = start + bytes;
-    live_.fetch_add(1, std::memory_order_relaxed);
-    return reinterpret_cast<void*>(start);
+  return allocate_late(bytes);
+}
+
+void* NodeArena::allocate_late(std::size_t bytes) {
+  // The heap aligns to 16 bytes, and the head's room keeps that alignment.
+  void* memory = std::malloc(head_room + bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  Block* block =
+      ::new (memory) Block{late_blocks_.load(std::memory_order_relaxed), head_room + bytes, false};
+  while (!late_blocks_.compare_exchange_weak(block->previous, block, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
   }
-  return allocate_in_new_block(bytes, alignment);
+  live_.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<char*>(memory) + head_room;
 }
 
 void* NodeArena::allocate_in_new_block(std::size_t bytes, std::size_t alignment) {
@@ -117,8 +107,8 @@ NodeArena::Block* NodeArena::new_block(std::size_t bytes, bool map) {
   // Mapped pages fault in as huge pages, and go back to the system when the
   // tree does.
   if (map) {
-    bytes = round_up(bytes, huge_page);
-    memory = map_huge(bytes);
+    bytes = quorvin::mapped_size(bytes);
+    memory = quorvin::map_pages(bytes);
     mapped = memory != nullptr;
   }
 #else

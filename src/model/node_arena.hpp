@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "page_mapping.hpp"
 
 namespace Profile {
 
@@ -20,16 +21,17 @@ namespace Profile {
 // nodes. Cut from blocks, a node costs a few instructions and no allocator
 // header, and freeing it one count. The first blocks come from the heap,
 // small enough (64 KiB) that the allocator serves them from memory it has
-// at hand, above all the engine's trace, freed chunk by chunk while the
-// actions run: mapped from the start, the tree of a 10 MB document took 8.3
-// times the text at its peak, 7.9 this way. Past `mapped_from` the blocks
-// are mappings advised to be huge pages, each faulted in at once where heap
-// pages fault in 4 KiB at a time (some 0.5 us against 3.5 us a 4 KiB page
-// here), and unmapped when the tree goes.
+// at hand (among it the engine's first trace chunks, freed while the actions
+// run), so a small document's tree takes no mapping. Past `mapped_from` the
+// blocks are mappings advised to be huge pages (page_mapping.hpp), each
+// faulted in at once where heap pages fault in 4 KiB at a time (some 0.5 us
+// against 3.5 us a 4 KiB page here), and unmapped when the tree goes: a
+// 10 MB document's first parse in a process faults 3,800 times, not 16,000.
 //
-// Only the builder allocates while it builds (no lock). Once it lets go, an
-// allocation (a parsed container grown by its user) takes a lock: a tree's
-// parts may live on in several threads.
+// Only the builder cuts from the blocks. Once it lets go, an allocation (a
+// parsed container grown by its user) is a heap block of its own, put on a
+// list of its own with one atomic exchange and no lock: a tree's parts may
+// live on in several threads, each growing its own.
 class NodeArena {
  public:
   // Heap blocks start at this size and double up to `largest_heap_block`,
@@ -37,8 +39,8 @@ class NodeArena {
   static constexpr std::size_t first_block = std::size_t{16} << 10;
   static constexpr std::size_t largest_heap_block = std::size_t{64} << 10;
   // Once the blocks hold this much, each new one is a mapping of huge pages.
-  static constexpr std::size_t mapped_from = std::size_t{20} << 20;
-  static constexpr std::size_t huge_page = std::size_t{2} << 20;
+  static constexpr std::size_t mapped_from = std::size_t{4} << 20;
+  static constexpr std::size_t huge_page = quorvin::huge_page;
 
   // Held by the code that builds a tree: the arena, held once until the
   // builder is done (released when nothing made from it is left).
@@ -100,10 +102,12 @@ class NodeArena {
 
   static inline std::atomic<std::size_t> alive_{0};
 
-  // From now on allocations take the lock; the untouched rest of a mapped
-  // bump block goes back (touched, a huge page would hold all of it).
+  // From now on allocations are blocks of their own (allocate_late); the
+  // untouched rest of a mapped bump block goes back (touched, a huge page
+  // would hold all of it).
   void finish_building() noexcept;
   void* allocate_slowly(std::size_t bytes, std::size_t alignment);
+  void* allocate_late(std::size_t bytes);
   // The bytes cut from a new block (the bump block, or one of their own).
   void* allocate_in_new_block(std::size_t bytes, std::size_t alignment);
   // A block of `bytes` or more, mapped if `map` and the system allows.
@@ -112,12 +116,12 @@ class NodeArena {
   std::uintptr_t next_ = 0;  // the bump block's first free byte
   std::uintptr_t end_ = 0;   // and its end
   bool bump_block_mapped_ = false;
-  Block* blocks_ = nullptr;  // newest first
+  Block* blocks_ = nullptr;                   // newest first
+  std::atomic<Block*> late_blocks_{nullptr};  // those of allocate_late, newest first
   std::size_t reserved_ = 0;
   std::size_t next_heap_block_ = first_block;
   std::atomic<std::size_t> live_{1};  // the builder's hold, then one per allocation
   std::atomic<bool> building_{true};
-  std::mutex mutex_;  // taken by allocations once the builder is done
 };
 
 // The allocator of the tree's nodes and item storage: cuts from an arena,

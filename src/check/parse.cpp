@@ -15,6 +15,7 @@
 #include "check/traced_checks.hpp"
 #include "model/document_error.hpp"
 #include "model/messages.hpp"
+#include "model/node_arena.hpp"
 #include "parser/check_trace.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
@@ -58,12 +59,16 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
     failure.column = column;
   };
 
+  // The tree's nodes come from an arena of their own; the tree keeps it
+  // alive after this parse lets go of it (the trace goes first).
+  NodeArena::Building arena;
   // The logger goes into the parse itself: the engine records the failure
   // position and what it expected only while one is installed.
   std::shared_ptr<Object> root;
   // The actions note what the checks need while each node is at hand; the
   // trace is gone when the parse returns.
   CheckTrace trace;
+  trace.arena = arena.get();
   trace.reserve(text.size());
   std::any user_data = &trace;
   peg::Result result;

@@ -6,20 +6,37 @@
 #include <string_view>
 #include <vector>
 
+#include "model/node_arena.hpp"
 #include "model/value.hpp"
 
 namespace Profile {
 
 struct Object {
+  // A document parse cuts both lists from its arena, as the nodes.
+  using Attributes = std::vector<Attribute, NodeAllocator<Attribute>>;
+  using Children = std::vector<std::shared_ptr<Object>, NodeAllocator<std::shared_ptr<Object>>>;
+
   Object() = default;
   // The names are copied straight into their places: the parser makes each
   // object once, from its head.
   Object(std::string_view class_name, std::string_view id) : class_name(class_name), id(id) {}
+  Object(std::string_view class_name, std::string_view id, NodeAllocator<void> nodes)
+      : class_name(class_name), id(id), attributes(nodes), children(nodes) {}
+  Object(const Object&) = default;
+  // The lists move with their storage (an empty list's goes to the heap).
+  Object(Object&& other) noexcept
+      : class_name(std::move(other.class_name)),
+        id(std::move(other.id)),
+        attributes(std::move(other.attributes), allocator_moved_from(other.attributes)),
+        children(std::move(other.children), allocator_moved_from(other.children)) {}
+  Object& operator=(const Object&) = default;
+  Object& operator=(Object&&) = default;
+  ~Object() = default;
 
   std::string class_name;
   std::string id;  // empty when the document gives none
-  std::vector<Attribute> attributes;
-  std::vector<std::shared_ptr<Object>> children;
+  Attributes attributes;
+  Children children;
 
   // The first attribute with exactly this name, or null.
   const Attribute* find_attribute(std::string_view name) const {

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "model/node_arena.hpp"
+
 namespace Profile {
 
 struct Object;
@@ -335,66 +337,16 @@ struct Attribute {
   std::shared_ptr<Value> value;
 };
 
-// The allocator of a container's items, which may be given room for them in
-// the container's own node: the parser makes a List or Dict and its items in
-// one allocation. The room goes to the first allocation only, which must fit
-// in it (the maker reserves exactly the room's size); any other, a copy's
-// storage included, comes from the heap. Giving the room back frees nothing:
-// the node's allocation does.
-template <typename T>
-class ItemAllocator {
- public:
-  using value_type = T;
-  using propagate_on_container_copy_assignment = std::false_type;
-  using propagate_on_container_move_assignment = std::false_type;
-  using propagate_on_container_swap = std::false_type;
-  using is_always_equal = std::false_type;
-
-  ItemAllocator() noexcept = default;
-  explicit ItemAllocator(T* room) noexcept : room_(reinterpret_cast<std::uintptr_t>(room)) {}
-  // Another type's allocator holds no room for this one.
-  template <typename U>
-  ItemAllocator(const ItemAllocator<U>&) noexcept {}  // NOLINT: implicit, as allocators are
-
-  T* allocate(std::size_t n) {
-    if ((room_ & given) == 0 && room_ != 0) {
-      room_ |= given;
-      return room();
-    }
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* items, std::size_t) noexcept {
-    if (items != room()) ::operator delete(items);
-  }
-  // A copied container has storage of its own.
-  ItemAllocator select_on_container_copy_construction() const noexcept { return ItemAllocator(); }
-
-  friend bool operator==(const ItemAllocator& a, const ItemAllocator& b) noexcept {
-    return a.room() == b.room();
-  }
-  friend bool operator!=(const ItemAllocator& a, const ItemAllocator& b) noexcept {
-    return !(a == b);
-  }
-
- private:
-  static constexpr std::uintptr_t given = 1;  // the room's address is aligned
-  static_assert(alignof(T) > 1);
-
-  T* room() const noexcept { return reinterpret_cast<T*>(room_ & ~given); }
-
-  std::uintptr_t room_ = 0;  // the room's address, or 0; `given` once it is in use
-};
-
 // `{ key: value, ... }`; keys in source order, repeats kept.
 struct Dict {
   using Items =
-      std::vector<std::pair<std::string, Value>, ItemAllocator<std::pair<std::string, Value>>>;
+      std::vector<std::pair<std::string, Value>, NodeAllocator<std::pair<std::string, Value>>>;
 
   Dict() = default;
   explicit Dict(Items::allocator_type storage) : items(storage) {}
   Dict(const Dict&) = default;
-  // The items move into storage of their own: room in a node stays there.
-  Dict(Dict&& other) : items(std::move(other.items), Items::allocator_type()) {}
+  // The items move with their storage (an empty node's go to the heap).
+  Dict(Dict&& other) noexcept : items(std::move(other.items), allocator_moved_from(other.items)) {}
   Dict& operator=(const Dict&) = default;
   Dict& operator=(Dict&&) = default;
   ~Dict() = default;
@@ -404,13 +356,13 @@ struct Dict {
 
 // `[ value, ... ]`.
 struct List {
-  using Items = std::vector<Value, ItemAllocator<Value>>;
+  using Items = std::vector<Value, NodeAllocator<Value>>;
 
   List() = default;
   explicit List(Items::allocator_type storage) : items(storage) {}
   List(const List&) = default;
-  // The items move into storage of their own: room in a node stays there.
-  List(List&& other) : items(std::move(other.items), Items::allocator_type()) {}
+  // The items move with their storage (an empty node's go to the heap).
+  List(List&& other) noexcept : items(std::move(other.items), allocator_moved_from(other.items)) {}
   List& operator=(const List&) = default;
   List& operator=(List&&) = default;
   ~List() = default;

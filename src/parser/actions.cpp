@@ -162,10 +162,18 @@ double read_float(std::string_view text) {
   return value;
 }
 
-// Nodes of one kind that belong to one object (its attribute values, its
-// children) share one allocation and one reference count: each pointer into
-// the block aliases the block's owner. A node of its own costs a control
-// block, the allocator's header and its rounding, as much again as a Value.
+// The arena a document parse cuts its nodes from (the CheckTrace in its
+// user data names it), or null: other parses take nodes from the heap.
+NodeArena* arena_of(std::any& dt) {
+  CheckTrace** trace = std::any_cast<CheckTrace*>(&dt);
+  return trace != nullptr ? (*trace)->arena : nullptr;
+}
+
+// An object's attribute values share one allocation and one reference
+// count: each pointer into the block aliases the block's owner. A node of
+// its own costs a control block, as much again as a Value. (Child objects
+// are not moved into such blocks after the fact: in the arena the nodes
+// they leave would stay as holes, more than the control blocks saved.)
 constexpr std::size_t largest_block = 32;
 
 // Room for Size nodes, each made by moving a node in: cheaper than making it
@@ -185,8 +193,8 @@ struct Block {
 };
 
 template <typename Node, std::size_t Size>
-Node* make_block(std::shared_ptr<void>& owner) {
-  auto block = std::make_shared<Block<Node, Size>>();
+Node* make_block(std::shared_ptr<void>& owner, NodeArena* arena) {
+  auto block = std::allocate_shared<Block<Node, Size>>(NodeAllocator<Block<Node, Size>>(arena));
   Node* first = block->nodes;
   owner = std::move(block);
   return first;
@@ -194,89 +202,15 @@ Node* make_block(std::shared_ptr<void>& owner) {
 
 template <typename Node, std::size_t... Sizes>
 constexpr auto block_makers(std::index_sequence<Sizes...>) {
-  return std::array<Node* (*)(std::shared_ptr<void>&), sizeof...(Sizes)>{
+  return std::array<Node* (*)(std::shared_ptr<void>&, NodeArena*), sizeof...(Sizes)>{
       &make_block<Node, Sizes + 1>...};
 }
 
-// Moves the nodes that the `size` items point to into one block, when there are
-// between two and largest_block of them, and points each pointer at its
-// node's new place. Many more are left where they are: the nodes they would
-// leave behind are holes among nodes that stay, which nothing made later
-// might fill (the root's children are the last nodes made), and the
-// allocator could not give them back. The parser never shares a node, so
-// nothing else sees the old ones, which are freed.
-template <typename Node, typename Pointer, typename Get>
-void pack(Pointer* items, std::size_t size, Get pointer_of) {
-  static constexpr auto makers = block_makers<Node>(std::make_index_sequence<largest_block>());
-  if (size < 2 || size > largest_block) return;
-  std::shared_ptr<void> owner;
-  Node* nodes = makers[size - 1](owner);
-  for (std::size_t i = 0; i < size; ++i) {
-    std::shared_ptr<Node>& pointer = pointer_of(items[i]);
-    static_assert(std::is_nothrow_move_constructible_v<Node>);
-    new (nodes + i) Node(std::move(*pointer));
-    pointer = std::shared_ptr<Node>(owner, nodes + i);
-  }
-}
-
-// The objects among a list's elements or a dict's values, into one block
-// as pack does: the values that own them stay outside it. Nothing is done
-// unless there are between two and largest_block of them.
-template <typename Items, typename Get>
-void pack_objects(Items& items, Get value_of) {
-  std::size_t objects = 0;
-  for (auto& item : items)
-    if (kind_of(value_of(item)) == Kind::object && ++objects > largest_block) return;
-  if (objects < 2) return;
-  std::array<std::shared_ptr<Object>*, largest_block> pointers;
-  std::size_t next = 0;
-  for (auto& item : items)
-    if (kind_of(value_of(item)) == Kind::object)
-      pointers[next++] = &std::get<kind::object>(value_of(item));
-  pack<Object>(
-      pointers.data(), objects,
-      [](std::shared_ptr<Object> * pointer) -> auto& { return *pointer; });
-}
-
-// A List or Dict and room for its items in one allocation, for up to
-// largest_block items: the node's pointer aliases the block's owner. The
-// items are made in the room by the node's own vector, which is given it.
-template <typename Node, std::size_t Size>
-struct NodeWithItems {
-  using Item = typename Node::Items::value_type;
-
-  NodeWithItems() : node(typename Node::Items::allocator_type(room)) {}
-  NodeWithItems(const NodeWithItems&) = delete;
-  NodeWithItems& operator=(const NodeWithItems&) = delete;
-  ~NodeWithItems() {}  // the node's vector ends its items; the room needs nothing more
-
-  Node node;
-  union {
-    Item room[Size];
-  };
-};
-
-template <typename Node, std::size_t Size>
-std::shared_ptr<Node> make_node_with_items() {
-  auto block = std::make_shared<NodeWithItems<Node, Size>>();
-  Node* node = &block->node;
-  node->items.reserve(Size);  // takes the room
-  return std::shared_ptr<Node>(std::move(block), node);
-}
-
-template <typename Node, std::size_t... Sizes>
-constexpr auto node_makers(std::index_sequence<Sizes...>) {
-  return std::array<std::shared_ptr<Node> (*)(), sizeof...(Sizes)>{
-      &make_node_with_items<Node, Sizes + 1>...};
-}
-
-// A List or Dict with its items' storage reserved for `size` of them: in
-// the node's own allocation when they are few, as most are.
+// A List or Dict with its items' storage reserved for `size` of them.
 template <typename Node>
-std::shared_ptr<Node> make_node(std::size_t size) {
-  static constexpr auto makers = node_makers<Node>(std::make_index_sequence<largest_block>());
-  if (size != 0 && size <= largest_block) return makers[size - 1]();
-  auto node = std::make_shared<Node>();
+std::shared_ptr<Node> make_node(std::size_t size, NodeArena* arena) {
+  auto node = std::allocate_shared<Node>(NodeAllocator<Node>(arena),
+                                         typename Node::Items::allocator_type(arena));
   node->items.reserve(size);
   return node;
 }
@@ -362,15 +296,14 @@ std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token(
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 
 Value on_list(peg::SemanticValues& vs, std::any& dt) {
-  auto list = make_node<List>(vs.size());
+  NodeArena* arena = arena_of(dt);
+  auto list = make_node<List>(vs.size(), arena);
   for (auto& slot : vs) {
     list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
     slot.drop_moved_from<Value>();
   }
   if (CheckTrace* trace = CheckTrace::of(dt))
     trace->container_made(list->items, [](const Value& value) -> const Value& { return value; });
-  pack_objects(
-      list->items, [](Value & value) -> auto& { return value; });
   return Value(std::in_place_index<kind::list>, std::move(list));
 }
 
@@ -389,7 +322,8 @@ std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
 }
 
 Value on_dict(peg::SemanticValues& vs, std::any& dt) {
-  auto dict = make_node<Dict>(vs.size());
+  NodeArena* arena = arena_of(dt);
+  auto dict = make_node<Dict>(vs.size(), arena);
   for (auto& slot : vs) {
     // A key written as a string or as an identifier is the same key. Each
     // part is made once, in its place.
@@ -401,8 +335,6 @@ Value on_dict(peg::SemanticValues& vs, std::any& dt) {
   if (CheckTrace* trace = CheckTrace::of(dt))
     trace->container_made(dict->items,
                           [](const KeyValue& item) -> const Value& { return item.second; });
-  pack_objects(
-      dict->items, [](KeyValue & item) -> auto& { return item.second; });
   return Value(std::in_place_index<kind::dict>, std::move(dict));
 }
 
@@ -439,7 +371,7 @@ ObjectItem on_object_item(peg::SemanticValues& vs) {
                     std::move(peg::any_cast<Attribute&>(vs[0])));
 }
 
-std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
+std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt) {
   // ClassName (no action) starts the match; an id (Identifier's empty value
   // after ClassName's) ends it, after layout, which ends in no identifier byte.
   const std::string_view text = vs.sv();
@@ -450,7 +382,9 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs) {
     id = text.substr(start);
   }
   // Both names copied straight into their places.
-  return std::make_shared<Object>(class_name_at(text), id);
+  NodeArena* arena = arena_of(dt);
+  return std::allocate_shared<Object>(NodeAllocator<Object>(arena), class_name_at(text), id,
+                                      NodeAllocator<void>(arena));
 }
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
@@ -461,6 +395,7 @@ AttributeItem on_attribute_item(peg::SemanticValues& vs) {
 Value on_object(peg::SemanticValues& vs, std::any& dt) {
   static constexpr auto value_blocks =
       block_makers<Value>(std::make_index_sequence<largest_block>());
+  NodeArena* arena = arena_of(dt);
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
   for (std::size_t i = 1; i < vs.size(); ++i)
@@ -469,34 +404,33 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
   // Most objects hold no child: their list stays without an allocation.
   if (const std::size_t children = vs.size() - 1 - attributes; children != 0)
     object->children.reserve(children);
-  // The values share one block as pack would place them, each moved in
-  // straight from its slot; the others get a node each.
+  // Two or more values share one block, each moved in straight from its
+  // slot; a lone value gets a node of its own.
   std::shared_ptr<void> owner;
   Value* block = nullptr;
   if (attributes >= 2 && attributes <= largest_block) {
-    block = value_blocks[attributes - 1](owner);
+    block = value_blocks[attributes - 1](owner, arena);
     Value* next = block;
     for (std::size_t i = 1; i < vs.size(); ++i)
       if (auto* item = vs[i].get_if<AttributeItem>()) new (next++) Value(std::move(item->value));
   }
   for (std::size_t i = 1; i < vs.size(); ++i) {
     if (auto* item = vs[i].get_if<AttributeItem>()) {
-      object->attributes.emplace_back(identifier_at(item->name),
-                                      block != nullptr
-                                          ? std::shared_ptr<Value>(owner, block++)
-                                          : std::make_shared<Value>(std::move(item->value)));
+      object->attributes.emplace_back(
+          identifier_at(item->name),
+          block != nullptr
+              ? std::shared_ptr<Value>(owner, block++)
+              : std::allocate_shared<Value>(NodeAllocator<Value>(arena), std::move(item->value)));
       vs[i].drop_moved_from<AttributeItem>();
     } else {
       object->children.push_back(std::move(std::get<kind::object>(peg::any_cast<Value&>(vs[i]))));
       vs[i].drop_moved_from<Value>();
     }
   }
-  CheckTrace* trace = CheckTrace::of(dt);
-  if (trace != nullptr) trace->object_filled(*object);
-  pack<Object>(
-      object->children.data(), object->children.size(),
-      [](std::shared_ptr<Object> & child) -> auto& { return child; });
-  if (trace != nullptr) trace->object_made(*object);
+  if (CheckTrace* trace = CheckTrace::of(dt)) {
+    trace->object_filled(*object);
+    trace->object_made(*object);
+  }
   return Value(std::in_place_index<kind::object>, std::move(object));
 }
 

@@ -110,7 +110,7 @@ std::string_view key_of(peg::SemanticValues& vs);
 Value on_dict(peg::SemanticValues& vs, std::any& dt);
 // For a parse that follows nodes by their address, where KeyVal makes a
 // KeyValue: a Dict whose objects among the values stay the nodes they were
-// made as (on_dict and on_list move two or more into one block).
+// made as.
 std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs);
 Value on_value(peg::SemanticValues& vs);
 
@@ -129,14 +129,15 @@ Value on_expr(peg::SemanticValues& vs);
 // Object action takes [head, items...], each item an object or an
 // AttributeItem.
 AttributeItem on_attribute_item(peg::SemanticValues& vs);
-std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs);
+// In a document parse the object's node and lists come from its arena.
+std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt);
 // The object as a Value, which Value passes on as it is; an object's
 // children and Document take the node out of it.
 Value on_object(peg::SemanticValues& vs, std::any& dt);
 // For a parse that follows nodes by their address, where AttrValue makes an
 // Attribute holding the value's own node: Attribute and ObjectItem as the
 // rules' values, and an Object whose attribute values and children stay the
-// nodes they were made as (on_object puts them into shared blocks).
+// nodes they were made as (on_object puts values into shared blocks).
 Attribute on_attribute(peg::SemanticValues& vs);
 ObjectItem on_object_item(peg::SemanticValues& vs);
 std::shared_ptr<Object> on_object_in_place(peg::SemanticValues& vs);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/node_arena.hpp"
 #include "model/object.hpp"
 #include "model/value.hpp"
 
@@ -63,8 +64,8 @@ class NameList {
 // An object, list or dict hands the chain of its subtree to the action that
 // takes it in through `pending`, a stack in the order the actions run. An
 // object's own entry is made by its own action, while it is in the cache;
-// the action that moves it into a block of its siblings points the entry at
-// its new place.
+// were an object moved (into a block of its siblings), the action that
+// takes it in would point the entry at its new place.
 // Anything unexpected makes the trace doubtful, and the walks are then run
 // over the tree as before: they find and report the first fault in their
 // own order, which the trace does not try to reproduce.
@@ -101,6 +102,9 @@ struct CheckTrace {
   NameList in_expressions;  // names that expressions use
   Chain document;           // the root and its chain
   bool complete = false;    // the root is made, and `document` its chain
+  // Where the parse's nodes are made (null: from the heap). Read by every
+  // action, doubtful trace or not.
+  NodeArena* arena = nullptr;
   bool doubtful = false;
 
   // The trace a parse's user data holds, or null (another parse's data, or

@@ -79,7 +79,7 @@ peg::parser create_locating_parser() {
   p["ObjectItem"] = on_object_item;
   p["Object"] = on_object_in_place;
   p["ObjectHead"] = [](peg::SemanticValues& vs, std::any& dt) {
-    auto object = on_object_head(vs);
+    auto object = on_object_head(vs, dt);
     source_map(dt).object_head(*object, vs.sv());
     return object;
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/parse.hpp"
+#include "model/node_arena.hpp"
 #include "parser/parser.hpp"
 
 namespace {
@@ -358,6 +359,63 @@ TEST(DocumentTree, ObjectsMadeAfterPackingAreWhole) {
     EXPECT_EQ(last_child->id, "c39b");
     EXPECT_EQ(std::get<string>(*last_child->attributes[0].value), "39 of a long string");
   }
+}
+
+// A parse cuts the whole tree from one arena, which goes with the last node
+// anyone keeps: the root, or a child kept after it.
+TEST(DocumentTree, TreeGoesWithItsLastNode) {
+  const std::size_t before = Profile::NodeArena::arenas_alive();
+  auto root = parse_root(
+      "r { l: [1, C { x: 1 }] d: {k: C c { y: 2 }} C kept { z: \"a string longer than a short "
+      "one\" } }");
+  const Profile::NodeArena* arena = root->children.get_allocator().arena();
+  ASSERT_NE(arena, nullptr);
+  EXPECT_EQ(root->attributes.get_allocator().arena(), arena);
+  EXPECT_EQ(std::get<list>(*root->attributes[0].value)->items.get_allocator().arena(), arena);
+  EXPECT_EQ(std::get<dict>(*root->attributes[1].value)->items.get_allocator().arena(), arena);
+  EXPECT_EQ(Profile::NodeArena::arenas_alive(), before + 1);
+  std::shared_ptr<Profile::Object> kept = root->children[0];
+  root.reset();
+  EXPECT_EQ(Profile::NodeArena::arenas_alive(), before + 1);
+  EXPECT_EQ(kept->id, "kept");
+  EXPECT_EQ(std::get<string>(*kept->attributes[0].value), "a string longer than a short one");
+  kept.reset();
+  EXPECT_EQ(Profile::NodeArena::arenas_alive(), before);
+}
+
+// Whatever the parse made before it failed goes with its arena.
+TEST(DocumentTree, FailedParsesLeaveNoArena) {
+  const std::vector<std::string> texts = {
+      "r { C c { x: [1, {k: D {}}] } y: [1, 2 }",       // syntax error after nodes were made
+      "r { C c { x: 1 } D d { y: 2 } z: 9999999999 }",  // an action refuses a literal
+      "r { C a { x: 1 } C a { y: 2 } }",                // a check fails on the made tree
+      "r { x: " + std::string(300, '[') + std::string(300, ']') + " }",  // nested too deep
+  };
+  const std::size_t before = Profile::NodeArena::arenas_alive();
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_ANY_THROW(parse_root(text));
+    EXPECT_EQ(Profile::NodeArena::arenas_alive(), before);
+  }
+}
+
+// A node moved out of the tree takes its lists' storage with it; an empty
+// list has none, and grows on the heap once the tree is gone.
+TEST(DocumentTree, EmptyListsMovedOutOfTheTreeGrowOnTheHeap) {
+  auto root = parse_root("r { l: [] d: {} C c {} }");
+  Profile::List list(std::move(*std::get<Profile::kind::list>(*root->attributes[0].value)));
+  Profile::Dict dict(std::move(*std::get<Profile::kind::dict>(*root->attributes[1].value)));
+  Profile::Object object(std::move(*root->children[0]));
+  root.reset();
+  EXPECT_EQ(list.items.get_allocator().arena(), nullptr);
+  EXPECT_EQ(dict.items.get_allocator().arena(), nullptr);
+  EXPECT_EQ(object.children.get_allocator().arena(), nullptr);
+  list.items.emplace_back(std::in_place_index<integer>, 1);
+  dict.items.emplace_back("k", Profile::Value(std::in_place_index<integer>, 2));
+  object.children.push_back(std::make_shared<Profile::Object>("C", "d"));
+  EXPECT_EQ(std::get<integer>(list.items[0]), 1);
+  EXPECT_EQ(std::get<integer>(dict.items[0].second), 2);
+  EXPECT_EQ(object.children[0]->id, "d");
 }
 
 TEST(SharedParser, IsBuiltOnce) {

@@ -206,12 +206,22 @@ constexpr auto block_makers(std::index_sequence<Sizes...>) {
       &make_block<Node, Sizes + 1>...};
 }
 
+// A container of the tree that stays empty takes no storage, so none of the
+// arena's: it is given the heap's allocator, so that moved out of the tree on
+// its own and grown after the tree is gone, it never reaches a freed arena.
+// A container with storage keeps its arena alive by that storage.
+template <typename Container>
+void empty_on_the_heap(Container& container) {
+  if (container.capacity() == 0) Container().swap(container);  // allocators swap too
+}
+
 // A List or Dict with its items' storage reserved for `size` of them.
 template <typename Node>
 std::shared_ptr<Node> make_node(std::size_t size, NodeArena* arena) {
   auto node = std::allocate_shared<Node>(NodeAllocator<Node>(arena),
                                          typename Node::Items::allocator_type(arena));
   node->items.reserve(size);
+  empty_on_the_heap(node->items);
   return node;
 }
 
@@ -401,9 +411,12 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
   for (std::size_t i = 1; i < vs.size(); ++i)
     if (vs[i].get_if<AttributeItem>() != nullptr) ++attributes;
   object->attributes.reserve(attributes);
+  empty_on_the_heap(object->attributes);
   // Most objects hold no child: their list stays without an allocation.
   if (const std::size_t children = vs.size() - 1 - attributes; children != 0)
     object->children.reserve(children);
+  else
+    empty_on_the_heap(object->children);
   // Two or more values share one block, each moved in straight from its
   // slot; a lone value gets a node of its own.
   std::shared_ptr<void> owner;

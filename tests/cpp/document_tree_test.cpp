@@ -418,6 +418,27 @@ TEST(DocumentTree, EmptyListsMovedOutOfTheTreeGrowOnTheHeap) {
   EXPECT_EQ(object.children[0]->id, "d");
 }
 
+// The same for an empty container moved out of the tree on its own, not in
+// its node: it holds nothing of the arena, which goes with the tree.
+TEST(DocumentTree, EmptyContainersMovedOutAloneGrowOnTheHeap) {
+  auto root = parse_root("r { l: [] d: {} C c {} }");
+  auto list = std::move(std::get<Profile::kind::list>(*root->attributes[0].value)->items);
+  auto dict = std::move(std::get<Profile::kind::dict>(*root->attributes[1].value)->items);
+  auto children = std::move(root->children[0]->children);
+  auto attributes = std::move(root->children[0]->attributes);
+  const std::size_t arenas = Profile::NodeArena::arenas_alive();
+  root.reset();
+  EXPECT_EQ(Profile::NodeArena::arenas_alive(), arenas - 1);
+  list.emplace_back(std::in_place_index<integer>, 1);
+  dict.emplace_back("k", Profile::Value(std::in_place_index<integer>, 2));
+  children.push_back(std::make_shared<Profile::Object>("C", "d"));
+  attributes.emplace_back("a", std::make_shared<Profile::Value>(std::in_place_index<integer>, 3));
+  EXPECT_EQ(std::get<integer>(list[0]), 1);
+  EXPECT_EQ(std::get<integer>(dict[0].second), 2);
+  EXPECT_EQ(children[0]->id, "d");
+  EXPECT_EQ(std::get<integer>(*attributes[0].value), 3);
+}
+
 TEST(SharedParser, IsBuiltOnce) {
   const peg::parser& first = Profile::get_parser();
   const peg::parser& second = Profile::get_parser();

@@ -61,7 +61,7 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
 
   // The tree's nodes come from an arena of their own; the tree keeps it
   // alive after this parse lets go of it (the trace goes first).
-  NodeArena::Building arena;
+  NodeArena::Building arena(text.size());
   // The logger goes into the parse itself: the engine records the failure
   // position and what it expected only while one is installed.
   std::shared_ptr<Object> root;

@@ -82,7 +82,7 @@ void* NodeArena::allocate_late(std::size_t bytes) {
 }
 
 void* NodeArena::allocate_in_new_block(std::size_t bytes, std::size_t alignment) {
-  const bool large_arena = reserved_ >= mapped_from;
+  const bool large_arena = reserved_ >= mapped_from_;
   const std::size_t usual = large_arena ? huge_page : next_heap_block_;
   // A request that would leave much of a usual block unused gets a block of
   // its own, and the bump block stays. Only one of a huge page or more is

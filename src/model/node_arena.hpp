@@ -22,11 +22,11 @@ namespace Profile {
 // header, and freeing it one count. The first blocks come from the heap,
 // small enough (64 KiB) that the allocator serves them from memory it has
 // at hand (among it the engine's first trace chunks, freed while the actions
-// run), so a small document's tree takes no mapping. Past `mapped_from` the
-// blocks are mappings advised to be huge pages (page_mapping.hpp), each
-// faulted in at once where heap pages fault in 4 KiB at a time (some 0.5 us
-// against 3.5 us a 4 KiB page here), and unmapped when the tree goes: a
-// 10 MB document's first parse in a process faults 3,800 times, not 16,000.
+// run), so a small document's tree takes no mapping. Past `mapped_from`, or
+// from the first block for a text of `large_text` or more, the blocks are mappings advised to be
+// huge pages (page_mapping.hpp), each faulted in at once where heap pages fault in 4 KiB at a time
+// (some 0.5 us against 3.5 us a 4 KiB page here), and unmapped when the tree goes: a 10 MB
+// document's first parse in a process faults 2,800 times, not 16,000.
 //
 // Only the builder cuts from the blocks. Once it lets go, an allocation (a
 // parsed container grown by its user) is a heap block of its own, put on a
@@ -40,13 +40,18 @@ class NodeArena {
   static constexpr std::size_t largest_heap_block = std::size_t{64} << 10;
   // Once the blocks hold this much, each new one is a mapping of huge pages.
   static constexpr std::size_t mapped_from = std::size_t{4} << 20;
+  // A text of this size or more makes a tree of several huge pages at once:
+  // its arena maps from the first block, and none of its pages come from the heap.
+  static constexpr std::size_t large_text = std::size_t{1} << 20;
   static constexpr std::size_t huge_page = quorvin::huge_page;
 
   // Held by the code that builds a tree: the arena, held once until the
   // builder is done (released when nothing made from it is left).
   class Building {
    public:
-    Building() : arena_(new NodeArena) {}
+    // For the tree of a text of `text_size` bytes (0: unknown, start small).
+    explicit Building(std::size_t text_size = 0)
+        : arena_(new NodeArena(text_size >= large_text ? 0 : mapped_from)) {}
     Building(const Building&) = delete;
     Building& operator=(const Building&) = delete;
     ~Building() {
@@ -97,7 +102,9 @@ class NodeArena {
   };
   static constexpr std::size_t head_room = (sizeof(Block) + 15) & ~std::size_t{15};
 
-  NodeArena() noexcept { alive_.fetch_add(1, std::memory_order_relaxed); }
+  explicit NodeArena(std::size_t mapped_from) noexcept : mapped_from_(mapped_from) {
+    alive_.fetch_add(1, std::memory_order_relaxed);
+  }
   ~NodeArena();
 
   static inline std::atomic<std::size_t> alive_{0};
@@ -119,6 +126,7 @@ class NodeArena {
   Block* blocks_ = nullptr;                   // newest first
   std::atomic<Block*> late_blocks_{nullptr};  // those of allocate_late, newest first
   std::size_t reserved_ = 0;
+  std::size_t mapped_from_;  // blocks are mapped once reserved_ reaches it
   std::size_t next_heap_block_ = first_block;
   std::atomic<std::size_t> live_{1};  // the builder's hold, then one per allocation
   std::atomic<bool> building_{true};

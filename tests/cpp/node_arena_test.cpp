@@ -58,6 +58,21 @@ TEST(NodeArena, BlocksGrowFromTheHeapIntoMappings) {
   EXPECT_EQ(NodeArena::arenas_alive(), before);
 }
 
+// The tree of a large text starts in huge pages: none of its blocks is
+// made from the heap, and one large enough for a huge page is a mapping.
+TEST(NodeArena, ALargeTextsTreeIsMappedFromItsFirstBlock) {
+  NodeArena::Building building(NodeArena::large_text);
+  NodeArena* arena = building.get();
+  const Cut first = cut(arena, 40, 7);
+  EXPECT_EQ(arena->block_count(), 1u);
+#if defined(__linux__)
+  EXPECT_EQ(arena->mapped_block_count(), 1u);
+  EXPECT_EQ(arena->reserved_bytes(), NodeArena::huge_page);
+#endif
+  EXPECT_TRUE(intact(first));
+  arena->release();
+}
+
 TEST(NodeArena, AFewHeapBlocksHoldASmallTree) {
   NodeArena::Building building;
   NodeArena* arena = building.get();

@@ -26,14 +26,10 @@ NodeArena::~NodeArena() {
   }
   for (Block* block = blocks_; block != nullptr;) {
     Block* previous = block->previous;
-#if defined(__linux__)
-    if (block->mapped) {
+    if (block->mapped)
       quorvin::unmap_pages(block, block->bytes);
-      block = previous;
-      continue;
-    }
-#endif
-    std::free(block);
+    else
+      std::free(block);
     block = previous;
   }
   alive_.fetch_sub(1, std::memory_order_relaxed);
@@ -102,18 +98,13 @@ void* NodeArena::allocate_in_new_block(std::size_t bytes, std::size_t alignment)
 
 NodeArena::Block* NodeArena::new_block(std::size_t bytes, bool map) {
   void* memory = nullptr;
-  bool mapped = false;
-#if defined(__linux__)
   // Mapped pages fault in as huge pages, and go back to the system when the
-  // tree does.
+  // tree does; where the system maps none, the block comes from the heap.
   if (map) {
     bytes = quorvin::mapped_size(bytes);
     memory = quorvin::map_pages(bytes);
-    mapped = memory != nullptr;
   }
-#else
-  (void)map;
-#endif
+  const bool mapped = memory != nullptr;
   if (memory == nullptr) {
     memory = std::malloc(bytes);
     if (memory == nullptr) throw std::bad_alloc();

@@ -21,12 +21,12 @@ namespace Profile {
 // nodes. Cut from blocks, a node costs a few instructions and no allocator
 // header, and freeing it one count. The first blocks come from the heap,
 // small enough (64 KiB) that the allocator serves them from memory it has
-// at hand (among it the engine's first trace chunks, freed while the actions
-// run), so a small document's tree takes no mapping. Past `mapped_from`, or
-// from the first block for a text of `large_text` or more, the blocks are mappings advised to be
-// huge pages (page_mapping.hpp), each faulted in at once where heap pages fault in 4 KiB at a time
-// (some 0.5 us against 3.5 us a 4 KiB page here), and unmapped when the tree goes: a 10 MB
-// document's first parse in a process faults 2,800 times, not 16,000.
+// at hand, so a small document's tree takes no mapping. Past `mapped_from`,
+// or from the first block for a text of `large_text` or more, the blocks
+// are mappings advised to be huge pages (page_mapping.hpp), faulted in 2 MiB
+// at a time where heap pages fault in 4 KiB at a time (some 0.5 us against
+// 3.5 us a 4 KiB page here), and unmapped when the tree goes: a 10 MB
+// document's first parse in a process faults 2,800 times, not 18,600.
 //
 // Only the builder cuts from the blocks. Once it lets go, an allocation (a
 // parsed container grown by its user) is a heap block of its own, put on a
@@ -137,6 +137,9 @@ class NodeArena {
 // It does not keep its arena alive; the storage it gave does. So a copy of
 // a container gets storage from the heap (copying never touches the
 // original's arena), and a container assigned to keeps its own allocator.
+// The parser gives the heap's allocator to every container it leaves empty,
+// so that one moved out of the tree and grown later never reaches an arena
+// that went with the tree.
 template <typename T>
 class NodeAllocator {
  public:
@@ -177,13 +180,5 @@ class NodeAllocator {
  private:
   NodeArena* arena_ = nullptr;
 };
-
-// The allocator for a container moved out of `from`: `from`'s own along with
-// its storage, which keeps the arena alive; with none to take, the heap's,
-// which outlives the arena.
-template <typename Container>
-typename Container::allocator_type allocator_moved_from(const Container& from) noexcept {
-  return from.capacity() != 0 ? from.get_allocator() : typename Container::allocator_type();
-}
 
 }  // namespace Profile

@@ -22,16 +22,6 @@ struct Object {
   Object(std::string_view class_name, std::string_view id) : class_name(class_name), id(id) {}
   Object(std::string_view class_name, std::string_view id, NodeAllocator<void> nodes)
       : class_name(class_name), id(id), attributes(nodes), children(nodes) {}
-  Object(const Object&) = default;
-  // The lists move with their storage (an empty list's goes to the heap).
-  Object(Object&& other) noexcept
-      : class_name(std::move(other.class_name)),
-        id(std::move(other.id)),
-        attributes(std::move(other.attributes), allocator_moved_from(other.attributes)),
-        children(std::move(other.children), allocator_moved_from(other.children)) {}
-  Object& operator=(const Object&) = default;
-  Object& operator=(Object&&) = default;
-  ~Object() = default;
 
   std::string class_name;
   std::string id;  // empty when the document gives none

@@ -344,12 +344,6 @@ struct Dict {
 
   Dict() = default;
   explicit Dict(Items::allocator_type storage) : items(storage) {}
-  Dict(const Dict&) = default;
-  // The items move with their storage (an empty node's go to the heap).
-  Dict(Dict&& other) noexcept : items(std::move(other.items), allocator_moved_from(other.items)) {}
-  Dict& operator=(const Dict&) = default;
-  Dict& operator=(Dict&&) = default;
-  ~Dict() = default;
 
   Items items;
 };
@@ -360,12 +354,6 @@ struct List {
 
   List() = default;
   explicit List(Items::allocator_type storage) : items(storage) {}
-  List(const List&) = default;
-  // The items move with their storage (an empty node's go to the heap).
-  List(List&& other) noexcept : items(std::move(other.items), allocator_moved_from(other.items)) {}
-  List& operator=(const List&) = default;
-  List& operator=(List&&) = default;
-  ~List() = default;
 
   Items items;
 };

@@ -440,10 +440,7 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
       vs[i].drop_moved_from<Value>();
     }
   }
-  if (CheckTrace* trace = CheckTrace::of(dt)) {
-    trace->object_filled(*object);
-    trace->object_made(*object);
-  }
+  if (CheckTrace* trace = CheckTrace::of(dt)) trace->object_made(*object);
   return Value(std::in_place_index<kind::object>, std::move(object));
 }
 

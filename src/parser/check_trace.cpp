@@ -84,7 +84,7 @@ void CheckTrace::note_names(const Value& value) {
   }
 }
 
-void CheckTrace::object_filled(const Object& object) {
+void CheckTrace::take_items(const Object& object) {
   // The resolution walk reports a repeated name: the trace cannot tell
   // whether another fault comes before it.
   if (first_repeated_name(object) != nullptr) {
@@ -129,23 +129,12 @@ void CheckTrace::object_filled(const Object& object) {
 }
 
 void CheckTrace::object_made(const Object& object) {
+  take_items(object);
   if (doubtful) return;
   Chain chain = entry_of(object);
-  const bool own = chain.head != none;
-  for (std::size_t i = 0; i < object.children.size(); ++i) {
-    const Pending& child = children_[i];
-    // A child moved into its siblings' block: its entry, and the view of
-    // its id among the values, follow it.
-    if (child.own && entries[child.chain.head].object != object.children[i].get()) {
-      Entry& entry = entries[child.chain.head];
-      entry.object = object.children[i].get();
-      if (entry.value < fault) values[entry.value].first = entry.object->id;
-    }
-    append(chain, child.chain);
-  }
-  // Attribute objects stay where they were made.
+  for (const Pending& child : children_) append(chain, child.chain);
   for (const Pending& attribute_object : attribute_objects_) append(chain, attribute_object.chain);
-  pending_.push_back(Pending{&object, chain, own});
+  pending_.push_back(Pending{&object, chain});
 }
 
 void CheckTrace::document_made(const Object& root) {

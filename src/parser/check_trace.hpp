@@ -63,9 +63,7 @@ class NameList {
 //   Profile object that breaks its rule.
 // An object, list or dict hands the chain of its subtree to the action that
 // takes it in through `pending`, a stack in the order the actions run. An
-// object's own entry is made by its own action, while it is in the cache;
-// were an object moved (into a block of its siblings), the action that
-// takes it in would point the entry at its new place.
+// object's own entry is made by its own action, while it is in the cache.
 // Anything unexpected makes the trace doubtful, and the walks are then run
 // over the tree as before: they find and report the first fault in their
 // own order, which the trace does not try to reproduce.
@@ -87,11 +85,10 @@ struct CheckTrace {
     std::uint32_t tail = none;
   };
   // The chain of an object's subtree, from its action until the one that
-  // takes it in; `own`: the chain starts with the object's own entry.
+  // takes it in.
   struct Pending {
     const Object* object;
     Chain chain;
-    bool own;
   };
 
   std::vector<Entry> entries;
@@ -120,16 +117,13 @@ struct CheckTrace {
   // tables seldom grow on the way.
   void reserve(std::size_t size);
 
-  // An object's attributes and children are in place, its children not yet
-  // moved: the pending chains of its children and attribute objects are taken.
-  void object_filled(const Object& object);
-  // The object's children are where they stay (their entries are pointed
-  // there): the object's entry and their chains make the object's chain,
-  // which waits for whatever takes the object in.
+  // An object's attributes and children are in place: the object's entry
+  // and the pending chains of its children and attribute objects make the
+  // object's chain, which waits for whatever takes the object in.
   void object_made(const Object& object);
-  // A list's or dict's values are in place, the objects among them not yet
-  // moved: their chains are dropped (the check walk does not search
-  // containers), their references noted.
+  // A list's or dict's values are in place: the chains of the objects among
+  // them are dropped (the check walk does not search containers), their
+  // references noted.
   template <typename Items, typename ValueOf>
   void container_made(const Items& items, ValueOf value_of);
   // The root, in its place.
@@ -140,6 +134,9 @@ struct CheckTrace {
   std::vector<Pending> children_;
   std::vector<Pending> attribute_objects_;
 
+  // The pending chains of an object's children and attribute objects are
+  // taken into children_ and attribute_objects_.
+  void take_items(const Object& object);
   Chain entry_of(const Object& object);
   void append(Chain& chain, Chain tail);
   void note_names(const Value& value);

@@ -58,13 +58,12 @@ PyProfile::PyProfile(DocumentText text) : text_(std::move(text)) {
     root_ = std::get<0>(Profile::parse(utf8, check_signals));
   }
 #if defined(__GLIBC__)
-  // A large parse frees much on the heap (the engine's trace, a list's
-  // element values once moved into it, the check tables), where the
-  // allocator would hold the pages for the rest of the process: give the
-  // free pages back. The tree keeps its own blocks, not these. Measured on
-  // 10 MB: kept 5.9 times the text with this, 7.1 without, though the next
-  // parse then faults those pages in again. Small parses are not worth the
-  // walk over the heap.
+  // A large parse frees much on the heap (the trace's first chunks, the
+  // check tables, the id table), where the allocator would hold the pages
+  // for the rest of the process: give the free pages back. Measured on
+  // 10 MB: a Profile keeps 5.8 times the text with this, 6.4 without,
+  // though the next parse then faults those pages in again. Small parses
+  // are not worth the walk over the heap.
   if (size >= trim_threshold) malloc_trim(0);
 #endif
 }

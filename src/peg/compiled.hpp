@@ -126,7 +126,11 @@ class Trace {
     size_t chunk;
     bool operator!=(const Mark& other) const { return next != other.next || chunk != other.chunk; }
   };
-  void start() {
+  // `text_size`: the bytes the run matches. The trace of a large text takes
+  // mapped chunks from the first: it outgrows the heap's budget anyway, and
+  // the heap's part would stay behind as garbage or be faulted in again.
+  void start(size_t text_size) {
+    if (text_size >= large_text) heap_budget_ = 0;
     if (begin_ == nullptr) enter_chunk(0);
   }
   Mark mark() const { return {next_, chunk_}; }
@@ -172,6 +176,7 @@ class Trace {
   static constexpr size_t largest_chunk = size_t{1} << 16;
   static constexpr size_t mapped_chunk = quorvin::huge_page / sizeof(slot::Slot);
   static constexpr size_t heap_budget = size_t{2} << 20;
+  static constexpr size_t large_text = size_t{1} << 20;
   struct Chunk {
     slot::Slot* entries;
     size_t base;
@@ -181,7 +186,7 @@ class Trace {
 
   size_t next_capacity() const {
     if (chunks_.empty()) return first_chunk;
-    if (heap_bytes_ >= heap_budget) return mapped_chunk;
+    if (heap_bytes_ >= heap_budget_) return mapped_chunk;
     return std::min(largest_chunk, 2 * chunks_.back().capacity);
   }
   Chunk allocate(size_t base, size_t capacity) {
@@ -231,6 +236,7 @@ class Trace {
   size_t base_ = 0;        // entries before that chunk
   size_t chunk_ = 0;       // its index
   size_t heap_bytes_ = 0;  // of the chunks from the allocator
+  size_t heap_budget_ = heap_budget;
 };
 
 // Thrown when the compiled run cannot vouch for the interpreter's outcome
@@ -253,7 +259,7 @@ class Run {
         flags_(flags),
         has_failures_(rules, 0) {
     last.resize(rules);
-    trace.start();
+    trace.start(n);
   }
 
   const unsigned char* s;

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "page_mapping.hpp"
 #include "peg/compiled.hpp"
 #include "peg/grammar.hpp"
 
@@ -40,18 +41,25 @@ namespace {
 class ValueStack {
  public:
   explicit ValueStack(size_t bound) {
-#if defined(__unix__) || defined(__APPLE__)
     if (bound * sizeof(Any) >= mapped_bytes) {
-      void* block = mmap(nullptr, bound * sizeof(Any), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (block != MAP_FAILED) {
+      // In huge pages where the system has them: the stack of a long list
+      // reaches megabytes, a fault per 4 KiB page otherwise.
+      void* block = quorvin::map_pages(bound * sizeof(Any));
+      huge_ = block != nullptr;
+#if defined(__unix__) || defined(__APPLE__)
+      if (block == nullptr) {
+        block = mmap(nullptr, bound * sizeof(Any), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block == MAP_FAILED) block = nullptr;
+      }
+#endif
+      if (block != nullptr) {
         mapped_ = bound * sizeof(Any);
         slots_ = static_cast<Any*>(block);
         capacity_ = bound;
         return;
       }
     }
-#endif
     reserve(std::min<size_t>(bound, mapped_bytes / sizeof(Any)));
   }
   ValueStack(const ValueStack&) = delete;
@@ -87,15 +95,18 @@ class ValueStack {
   void release() {
     if (slots_ == nullptr) return;
     for (size_t i = 0; i < made_; ++i) slots_[i].~Any();
-#if defined(__unix__) || defined(__APPLE__)
     if (mapped_ != 0) {
-      munmap(slots_, mapped_);
+      if (huge_)
+        quorvin::unmap_pages(slots_, mapped_);
+#if defined(__unix__) || defined(__APPLE__)
+      else
+        munmap(slots_, mapped_);
+#endif
       mapped_ = 0;
       slots_ = nullptr;
       made_ = capacity_ = 0;
       return;
     }
-#endif
     ::operator delete(slots_);
     slots_ = nullptr;
     made_ = capacity_ = 0;
@@ -105,6 +116,7 @@ class ValueStack {
   size_t made_ = 0;  // slots past it are raw memory
   size_t capacity_ = 0;
   size_t mapped_ = 0;  // the bytes of a mapped block, else 0
+  bool huge_ = false;  // that block is from map_pages
 };
 
 // Empties the slots in [from, to).

@@ -714,32 +714,37 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnShortAndLongTraceEntries) {
   }
 }
 
-// A trace past the chunks the allocator gives, into mapped ones: every entry
-// read back in order, also after going back over the edges between them.
+// A trace past the chunks the allocator gives, into mapped ones (a large
+// text's trace maps from its first chunk): every entry read back in order,
+// also after going back over the edges between them.
 TEST(CompiledTrace, KeepsEveryEntryAcrossAllocatedAndMappedChunks) {
-  peg::compiled::Trace trace;
-  trace.start();
-  const uint64_t count = uint64_t{3} << 20;  // 24 MiB of entries
-  std::vector<std::pair<uint64_t, peg::compiled::Trace::Mark>> marks;
-  for (uint64_t i = 1; i <= count; ++i) {
-    if (i % 500000 == 0) marks.push_back({i, trace.mark()});
-    trace.push_back(uint64_t{1} << 32 | i);  // compact: bit 32 set
+  for (const size_t text_size : {size_t{0}, size_t{1} << 20}) {
+    SCOPED_TRACE(text_size);
+    peg::compiled::Trace trace;
+    trace.start(text_size);
+    const uint64_t count = uint64_t{3} << 20;  // 24 MiB of entries
+    std::vector<std::pair<uint64_t, peg::compiled::Trace::Mark>> marks;
+    for (uint64_t i = 1; i <= count; ++i) {
+      if (i % 500000 == 0) marks.push_back({i, trace.mark()});
+      trace.push_back(uint64_t{1} << 32 | i);  // compact: bit 32 set
+    }
+    // Back to each mark from far past it, then forward again the same way.
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+      trace.back_to(it->second);
+      for (uint64_t i = it->first; i < it->first + 70000; ++i)
+        trace.push_back(uint64_t{1} << 32 | i);
+      trace.back_to(it->second);
+    }
+    for (uint64_t i = marks.front().first; i <= count; ++i) trace.push_back(uint64_t{1} << 32 | i);
+    uint64_t expected = 1;
+    bool in_order = true;
+    trace.consume([&](uint64_t first, uint64_t) {
+      in_order = in_order && first == (uint64_t{1} << 32 | expected);
+      ++expected;
+    });
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(expected, count + 1);
   }
-  // Back to each mark from far past it, then forward again the same way.
-  for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-    trace.back_to(it->second);
-    for (uint64_t i = it->first; i < it->first + 70000; ++i) trace.push_back(uint64_t{1} << 32 | i);
-    trace.back_to(it->second);
-  }
-  for (uint64_t i = marks.front().first; i <= count; ++i) trace.push_back(uint64_t{1} << 32 | i);
-  uint64_t expected = 1;
-  bool in_order = true;
-  trace.consume([&](uint64_t first, uint64_t) {
-    in_order = in_order && first == (uint64_t{1} << 32 | expected);
-    ++expected;
-  });
-  EXPECT_TRUE(in_order);
-  EXPECT_EQ(expected, count + 1);
 }
 
 // Each field of a compact entry on both sides of its bound, alone and with

@@ -3,6 +3,7 @@
 #include "peg/matcher_generator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -80,6 +81,12 @@ class Generator {
         out_ << (b % 32 == 0 ? "\n    " : "") << tables_[t][b] << ",";
       out_ << "\n};\n";
     }
+    for (size_t t = 0; t < ways_.size(); ++t) {
+      out_ << "constexpr unsigned char ways_" << t << "[256] = {";
+      for (size_t b = 0; b < 256; ++b)
+        out_ << (b % 16 == 0 ? "\n    " : "") << static_cast<int>(ways_[t][b]) << ",";
+      out_ << "\n};\n";
+    }
     out_ << "\n";
     for (uint32_t r = 0; r < g_.rules.size(); ++r) {
       // The entries of a closed rule are small, and a rule named in few
@@ -100,6 +107,10 @@ class Generator {
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       out_ << "NODE size_t t_" << i << "(Run& r, size_t p);\n";
       out_ << "NODE size_t s_" << i << "(Run& r, size_t p);\n";
+      if (g_.nodes[i].kind == NodeKind::rule_ref) {
+        out_ << "NODE size_t tu_" << i << "(Run& r, size_t p);\n";
+        out_ << "NODE size_t su_" << i << "(Run& r, size_t p);\n";
+      }
       if (g_.nodes[i].kind == NodeKind::choice) {
         out_ << "NODE size_t tc_" << i << "(Run& r, size_t p, uint32_t& which);\n";
         out_ << "NODE size_t sc_" << i << "(Run& r, size_t p, uint32_t& which);\n";
@@ -545,17 +556,50 @@ class Generator {
            n.kind == NodeKind::class_star;
   }
 
+  // PERF NOTES: a choice whose alternatives are tested on their first byte
+  // (Value's six, Operand's three) reads its `ways` once: by byte, a bit for
+  // each alternative that can start there (all where the text ends), so that
+  // each test is one bit. Up to eight alternatives; else a test each.
+  std::string ways(uint32_t i) {
+    const Node& n = g_.nodes[i];
+    if (n.b - n.a > 8) return "";
+    size_t tested = 0;
+    std::array<unsigned char, 256> bits{};
+    for (uint32_t k = n.a; k < n.b; ++k) {
+      const detail::NodeStart& start = g_.node_starts[g_.children[k]];
+      tested += !start.can_be_empty;
+      for (size_t b = 0; b < 256; ++b)
+        if (start.can_be_empty || start.first_bytes[b]) bits[b] |= 1u << (k - n.a);
+    }
+    if (tested < 2) return "";
+    const auto found = ways_index_.find(bits);
+    if (found != ways_index_.end()) return "ways_" + std::to_string(found->second);
+    ways_.push_back(bits);
+    ways_index_.emplace(bits, ways_.size() - 1);
+    return "ways_" + std::to_string(ways_.size() - 1);
+  }
+
   void emit_choice(std::ostream& out, uint32_t i, char m) {
     const Node& n = g_.nodes[i];
     out << "NODE size_t " << m << "c_" << i << "(Run& r, size_t p, uint32_t& which) {\n";
     out << "  size_t e;\n";
+    const std::string dispatch = ways(i);
+    if (!dispatch.empty())
+      out << "  const unsigned ways = p < r.n ? " << dispatch << "[r.s[p]] : 0xffu;\n";
     for (uint32_t k = n.a; k < n.b; ++k) {
       const uint32_t child = g_.children[k];
       // A one-byte alternative tests its byte itself.
       const NodeKind kind = g_.nodes[child].kind;
+      const bool always = g_.node_starts[child].can_be_empty;
       const std::string test =
-          kind == NodeKind::literal_char || kind == NodeKind::char_class ? "" : may_start(child);
-      out << "  " << (test.empty() ? "" : "if " + test + " ") << "{\n    e = " << m << "_" << child
+          !dispatch.empty() ? (always ? "" : "(ways >> " + std::to_string(k - n.a) + " & 1)")
+          : kind == NodeKind::literal_char || kind == NodeKind::char_class ? ""
+                                                                           : may_start(child);
+      // A reference's own test of the byte is the bit's.
+      const std::string call = !dispatch.empty() && kind == NodeKind::rule_ref
+                                   ? m + std::string("u_")
+                                   : m + std::string("_");
+      out << "  " << (test.empty() ? "" : "if " + test + " ") << "{\n    e = " << call << child
           << "(r, p);\n    if (e != failed) {\n      which = " << k - n.a
           << ";\n      return e;\n    }\n  }\n";
     }
@@ -708,8 +752,12 @@ class Generator {
             << ";\n";
         break;
       case NodeKind::rule_ref: {
+        // Its first byte tested, then the call (`tu_`, `su_`), which a choice
+        // that has tested the byte already calls itself (emit_choice).
         const std::string test = may_start(i);
         if (!test.empty()) out << "  if (!" << test << ") return failed;\n";
+        out << "  return " << m << "u_" << i << "(r, p);\n}\n";
+        out << "NODE size_t " << m << "u_" << i << "(Run& r, size_t p) {\n";
         // A rule whose last scan is kept is mostly answered by it: no test.
         if (closed_[n.a] && run_[n.a].any() && !cached_[n.a])
           out << "  if (!peg::compiled::lead_holds(r, table_" << table(run_[n.a]) << ", table_"
@@ -917,6 +965,14 @@ class Generator {
     return false;
   }
 
+  // Whether the failures of recursive rule r are kept in the failure memo.
+  // PERF NOTES: not where its body names one recursive rule alone (Expr,
+  // AttrValue): that rule's memo answers a repeat, one call later.
+  bool memoized(uint32_t r) const {
+    const Node& body = g_.nodes[g_.rules[r].body];
+    return recursive_[r] && (body.kind != NodeKind::rule_ref || !recursive_[body.a]);
+  }
+
   // The body's match into `e` (and `which` for a choice), with the rule's
   // frames counted and, for a recursive rule, the failure memo asked first.
   void emit_rule_match(std::ostream& out, uint32_t r, char m) {
@@ -933,7 +989,7 @@ class Generator {
       out << "  r.enter_inline(" << frames << ");\n";
     else
       out << "  r.enter(" << frames << ", " << inline_reach_[r] << ");\n";
-    if (recursive_[r]) {
+    if (memoized(r)) {
       out << "  if (r.failed_before(" << r << ", p)) {\n    r.leave(" << frames
           << ");\n    return failed;\n  }\n  const size_t attempt = r.start_attempt();\n";
     }
@@ -944,7 +1000,7 @@ class Generator {
       out << "  const size_t e = " << m << "c_" << rule.body << "(r, p, which);\n";
     else
       out << "  const size_t e = " << m << "_" << rule.body << "(r, p);\n";
-    if (recursive_[r]) out << "  r.end_attempt(" << r << ", p, attempt, e != failed);\n";
+    if (memoized(r)) out << "  r.end_attempt(" << r << ", p, attempt, e != failed);\n";
     out << "  r.leave(" << frames << ");\n";
   }
 
@@ -1021,10 +1077,15 @@ class Generator {
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
     const std::string scan = inner_scan(r);
     out << "NODE size_t rt_" << R << "(Run& r, size_t p) {  // " << rule.name
-        << "\n  r.count_call();\n  if (r.value_free[" << R << "]) {\n    const size_t e = rc_" << R
-        << "(r, p);\n";
-    if (!rule.ignored) out << "    if (e != failed) r.leaf();\n";
-    out << "    return e;\n  }\n  return ru_" << R << "(r, p);\n}\n";
+        << "\n  r.count_call();\n";
+    if (rule.ignored && silent(rule.body)) {
+      // Value-free or not, its match is its scan and leaves nothing (layout).
+      out << "  return rc_" << R << "(r, p);\n}\n";
+    } else {
+      out << "  if (r.value_free[" << R << "]) {\n    const size_t e = rc_" << R << "(r, p);\n";
+      if (!rule.ignored) out << "    if (e != failed) r.leaf();\n";
+      out << "    return e;\n  }\n  return ru_" << R << "(r, p);\n}\n";
+    }
     out << "NODE size_t rs_" << R << "(Run& r, size_t p) {\n  r.count_call();\n  return rc_" << R
         << "(r, p);\n}\n";
     // PERF NOTES: the scan is called out of line, so that a call answered by
@@ -1082,6 +1143,10 @@ class Generator {
   std::ostringstream out_;
   std::vector<std::string> tables_;
   std::map<std::string, size_t> table_index_;
+  // By choice dispatched on its first byte (see ways()): the alternatives'
+  // bits by byte.
+  std::vector<std::array<unsigned char, 256>> ways_;
+  std::map<std::array<unsigned char, 256>, size_t> ways_index_;
   std::vector<char> recursive_;
   std::vector<char> closed_;       // by rule
   std::vector<char> tried_first_;  // by rule: an alternative tried before others

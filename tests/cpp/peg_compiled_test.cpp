@@ -555,6 +555,79 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnLayoutRuns) {
   EXPECT_GT(whole, 40u);
 }
 
+// A choice reads its first byte once and tries only the alternatives that
+// can start on it (all of them at the end of the text): every byte before
+// each kind of text, through each rule whose choices decide on it, alone
+// and as a value of a document.
+TEST(CompiledMatcher, AgreesWithTheInterpreterOnEveryFirstByteOfAChoice) {
+  const Parsers parsers;
+  const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
+  ASSERT_TRUE(grammar);
+  const std::vector<std::string> tails = {"",  "1",  "a {}", "x: 1", ".5e3", "\"s\"",
+                                          "]", "\n", "rue",  "alse", "/ c\n"};
+  size_t matched = 0;
+  for (const char* rule : {"Value", "ObjectItem", "Operand", "Factor", "Float", "FloatDot",
+                           "FloatExp", "Boolean", "EndOfLine", "KeyVal", "S", "Integer"}) {
+    for (size_t byte = 0; byte < 256; ++byte) {
+      for (const std::string& tail : tails) {
+        const std::string text = std::string(1, static_cast<char>(byte)) + tail;
+        const Input alone{std::string(rule) + " on byte " + std::to_string(byte) + " then " + tail,
+                          rule, text};
+        SCOPED_TRACE(alone.id);
+        const peg::Result result =
+            parsers.bare_interpreted[rule].parse(text.data(), text.size(), nullptr, nullptr);
+        // None of these rules matches empty: a length of 0 is a failure.
+        const size_t expected = result.ret || result.len != 0 ? result.len : peg::compiled::failed;
+        matched += expected != peg::compiled::failed;
+        for (bool value_free : {false, true})
+          EXPECT_EQ(compiled_end(*grammar, alone, value_free), expected) << value_free;
+      }
+    }
+  }
+  EXPECT_GT(matched, 2000u);
+  for (size_t byte = 0; byte < 256; ++byte) {
+    for (const std::string& tail : {std::string(""), std::string("rue"), std::string("1 }")}) {
+      const std::string document = "r { x: " + std::string(1, static_cast<char>(byte)) + tail;
+      parsers.expect_same({"document with byte " + std::to_string(byte) + " then " + tail,
+                           "Document", document + " }"});
+    }
+  }
+}
+
+// The calls of a compiled run of `text` from Document, all rules traced.
+size_t compiled_calls(const peg::Grammar& grammar, const std::string& text) {
+  const size_t count = grammar.rules.size();
+  const std::vector<char> traced(count, 0);
+  const std::vector<uint32_t> no_flags(count, 0);
+  const peg::Interrupt none;
+  peg::compiled::Run run(text.data(), text.size(), traced.data(), traced.data(), none, count,
+                         no_flags.data());
+  try {
+    Profile::profile_matcher.match(run, grammar.rule_index.at("Document"), 0);
+  } catch (const peg::compiled::Bail&) {
+  }
+  return run.calls();
+}
+
+// An object value failing deep inside is tried again as a reference and the
+// object after it, level by level: the failure memo keeps the compiled run's
+// calls linear in the levels, where each level would double them.
+TEST(CompiledMatcher, TakesLinearlyManyCallsOnFailuresRepeatedAtEachLevel) {
+  const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
+  ASSERT_TRUE(grammar);
+  auto nested = [](size_t levels) {
+    std::string text = "r {";
+    for (size_t level = 0; level < levels; ++level) text += " q: a b {";
+    text += " q: ! ";
+    for (size_t level = 0; level < levels; ++level) text += "}";
+    return text + " }";
+  };
+  const size_t ten = compiled_calls(*grammar, nested(10));
+  const size_t twenty = compiled_calls(*grammar, nested(20));
+  EXPECT_GT(ten, 10u);
+  EXPECT_LT(twenty, 3 * ten);
+}
+
 TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
   const peg::parser& parser = Profile::get_parser();
   std::string text = "root r {\n";

@@ -16,6 +16,7 @@
 #include "model/document_error.hpp"
 #include "model/messages.hpp"
 #include "model/node_arena.hpp"
+#include "page_mapping.hpp"
 #include "parser/check_trace.hpp"
 #include "parser/integer_literal_error.hpp"
 #include "parser/parser.hpp"
@@ -59,6 +60,9 @@ std::tuple<std::shared_ptr<Object>, IdCollection> parse(std::string_view text,
     failure.column = column;
   };
 
+  // The huge pages the parse frees (the trace's, as the replay reads it)
+  // serve the blocks it asks for next (the tree's), until it returns.
+  quorvin::RecycledPages recycled_pages;
   // The tree's nodes come from an arena of their own; the tree keeps it
   // alive after this parse lets go of it (the trace goes first).
   NodeArena::Building arena(text.size());

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/value_parts.hpp"
 #include "parser/check_trace.hpp"
 
 namespace Profile::detail {
@@ -309,7 +310,9 @@ Value on_list(peg::SemanticValues& vs, std::any& dt) {
   NodeArena* arena = arena_of(dt);
   auto list = make_node<List>(vs.size(), arena);
   for (auto& slot : vs) {
-    list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+    with_moved_parts(peg::any_cast<Value&>(slot), [&](auto&&... parts) {
+      list->items.emplace_back(std::forward<decltype(parts)>(parts)...);
+    });
     slot.drop_moved_from<Value>();
   }
   if (CheckTrace* trace = CheckTrace::of(dt))
@@ -321,7 +324,9 @@ std::string_view key_of(peg::SemanticValues& vs) { return key_at(vs.sv().data())
 
 KeyItem on_key_value(peg::SemanticValues& vs) {
   // Dict reads the key from the text, once, into the entry it makes.
-  return KeyItem{vs.sv().data(), take_moved<Value>(vs, 1)};
+  return take_moved_into(vs, 1, [&](auto&&... parts) {
+    return KeyItem{vs.sv().data(), Value(std::forward<decltype(parts)>(parts)...)};
+  });
 }
 
 std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
@@ -338,8 +343,10 @@ Value on_dict(peg::SemanticValues& vs, std::any& dt) {
     // A key written as a string or as an identifier is the same key. Each
     // part is made once, in its place.
     auto& item = peg::any_cast<KeyItem&>(slot);
-    dict->items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_at(item.key)),
-                             std::forward_as_tuple(std::move(item.value)));
+    with_moved_parts(item.value, [&](auto&&... parts) {
+      dict->items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_at(item.key)),
+                               std::forward_as_tuple(std::forward<decltype(parts)>(parts)...));
+    });
     slot.drop_moved_from<KeyItem>();
   }
   if (CheckTrace* trace = CheckTrace::of(dt))
@@ -399,7 +406,9 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt) {
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
   // Object reads the name from the text, once, into the attribute it makes.
-  return AttributeItem{vs.sv().data(), take_moved<Value>(vs, 1)};
+  return take_moved_into(vs, 1, [&](auto&&... parts) {
+    return AttributeItem{vs.sv().data(), Value(std::forward<decltype(parts)>(parts)...)};
+  });
 }
 
 Value on_object(peg::SemanticValues& vs, std::any& dt) {
@@ -425,7 +434,10 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
     block = value_blocks[attributes - 1](owner, arena);
     Value* next = block;
     for (std::size_t i = 1; i < vs.size(); ++i)
-      if (auto* item = vs[i].get_if<AttributeItem>()) new (next++) Value(std::move(item->value));
+      if (auto* item = vs[i].get_if<AttributeItem>())
+        with_moved_parts(item->value, [&](auto&&... parts) {
+          new (next++) Value(std::forward<decltype(parts)>(parts)...);
+        });
   }
   for (std::size_t i = 1; i < vs.size(); ++i) {
     if (auto* item = vs[i].get_if<AttributeItem>()) {

@@ -170,6 +170,20 @@ NodeArena* arena_of(std::any& dt) {
   return trace != nullptr ? (*trace)->arena : nullptr;
 }
 
+// What a document parse's user data holds for a container's or an object's
+// action, read at one look: the check trace (CheckTrace::of) and the arena
+// (arena_of). Nothing the action does before it notes into the trace makes
+// the trace doubtful.
+struct ParseData {
+  CheckTrace* trace;
+  NodeArena* arena;
+};
+ParseData parse_data(std::any& dt) {
+  CheckTrace** held = std::any_cast<CheckTrace*>(&dt);
+  if (held == nullptr) return {nullptr, nullptr};
+  return {(*held)->doubtful ? nullptr : *held, (*held)->arena};
+}
+
 // An object's attribute values share one allocation and one reference
 // count: each pointer into the block aliases the block's owner. A node of
 // its own costs a control block, as much again as a Value. (Child objects
@@ -307,7 +321,7 @@ std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token(
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 
 Value on_list(peg::SemanticValues& vs, std::any& dt) {
-  NodeArena* arena = arena_of(dt);
+  const auto [trace, arena] = parse_data(dt);
   auto list = make_node<List>(vs.size(), arena);
   for (auto& slot : vs) {
     with_moved_parts(peg::any_cast<Value&>(slot), [&](auto&&... parts) {
@@ -315,7 +329,7 @@ Value on_list(peg::SemanticValues& vs, std::any& dt) {
     });
     slot.drop_moved_from<Value>();
   }
-  if (CheckTrace* trace = CheckTrace::of(dt))
+  if (trace != nullptr)
     trace->container_made(list->items, [](const Value& value) -> const Value& { return value; });
   return Value(std::in_place_index<kind::list>, std::move(list));
 }
@@ -337,7 +351,7 @@ std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
 }
 
 Value on_dict(peg::SemanticValues& vs, std::any& dt) {
-  NodeArena* arena = arena_of(dt);
+  const auto [trace, arena] = parse_data(dt);
   auto dict = make_node<Dict>(vs.size(), arena);
   for (auto& slot : vs) {
     // A key written as a string or as an identifier is the same key. Each
@@ -349,7 +363,7 @@ Value on_dict(peg::SemanticValues& vs, std::any& dt) {
     });
     slot.drop_moved_from<KeyItem>();
   }
-  if (CheckTrace* trace = CheckTrace::of(dt))
+  if (trace != nullptr)
     trace->container_made(dict->items,
                           [](const KeyValue& item) -> const Value& { return item.second; });
   return Value(std::in_place_index<kind::dict>, std::move(dict));
@@ -414,7 +428,7 @@ AttributeItem on_attribute_item(peg::SemanticValues& vs) {
 Value on_object(peg::SemanticValues& vs, std::any& dt) {
   static constexpr auto value_blocks =
       block_makers<Value>(std::make_index_sequence<largest_block>());
-  NodeArena* arena = arena_of(dt);
+  const auto [trace, arena] = parse_data(dt);
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
   for (std::size_t i = 1; i < vs.size(); ++i)
@@ -452,7 +466,7 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
       vs[i].drop_moved_from<Value>();
     }
   }
-  if (CheckTrace* trace = CheckTrace::of(dt)) trace->object_made(*object);
+  if (trace != nullptr) trace->object_made(*object);
   return Value(std::in_place_index<kind::object>, std::move(object));
 }
 

@@ -27,7 +27,7 @@ peg::parser create_parser() {
   p["Value"] = peg::Action(on_value).passing_lone_value();
   p["MulOp"] = on_operator;
   p["SumOp"] = on_operator;
-  p["Operand"] = on_operand;
+  p["Operand"] = peg::Action(on_operand).taking_all_values();
   // Only a Factor with a sign, in parentheses, or with an integer literal
   // it might refuse has anything to do (on_operand).
   p["Factor"] = peg::Action(on_factor).passing_lone_value<Number>();

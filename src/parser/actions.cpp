@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/value_parts.hpp"
 #include "parser/check_trace.hpp"
 
 namespace Profile::detail {
@@ -169,6 +170,20 @@ NodeArena* arena_of(std::any& dt) {
   return trace != nullptr ? (*trace)->arena : nullptr;
 }
 
+// What a document parse's user data holds for a container's or an object's
+// action, read at one look: the check trace (CheckTrace::of) and the arena
+// (arena_of). Nothing the action does before it notes into the trace makes
+// the trace doubtful.
+struct ParseData {
+  CheckTrace* trace;
+  NodeArena* arena;
+};
+ParseData parse_data(std::any& dt) {
+  CheckTrace** held = std::any_cast<CheckTrace*>(&dt);
+  if (held == nullptr) return {nullptr, nullptr};
+  return {(*held)->doubtful ? nullptr : *held, (*held)->arena};
+}
+
 // An object's attribute values share one allocation and one reference
 // count: each pointer into the block aliases the block's owner. A node of
 // its own costs a control block, as much again as a Value. (Child objects
@@ -306,13 +321,15 @@ std::int32_t on_integer(peg::SemanticValues& vs) { return read_integer(vs.token(
 double on_float(peg::SemanticValues& vs) { return read_float(vs.token()); }
 
 Value on_list(peg::SemanticValues& vs, std::any& dt) {
-  NodeArena* arena = arena_of(dt);
+  const auto [trace, arena] = parse_data(dt);
   auto list = make_node<List>(vs.size(), arena);
   for (auto& slot : vs) {
-    list->items.push_back(std::move(peg::any_cast<Value&>(slot)));
+    with_moved_parts(peg::any_cast<Value&>(slot), [&](auto&&... parts) {
+      list->items.emplace_back(std::forward<decltype(parts)>(parts)...);
+    });
     slot.drop_moved_from<Value>();
   }
-  if (CheckTrace* trace = CheckTrace::of(dt))
+  if (trace != nullptr)
     trace->container_made(list->items, [](const Value& value) -> const Value& { return value; });
   return Value(std::in_place_index<kind::list>, std::move(list));
 }
@@ -320,8 +337,12 @@ Value on_list(peg::SemanticValues& vs, std::any& dt) {
 std::string_view key_of(peg::SemanticValues& vs) { return key_at(vs.sv().data()); }
 
 KeyItem on_key_value(peg::SemanticValues& vs) {
-  // Dict reads the key from the text, once, into the entry it makes.
-  return KeyItem{vs.sv().data(), take_moved<Value>(vs, 1)};
+  // Dict reads the key from the text, once, into the entry it makes: a
+  // String key's value goes unused.
+  vs[0].reset();
+  return take_moved_into(vs, 1, [&](auto&&... parts) {
+    return KeyItem{vs.sv().data(), Value(std::forward<decltype(parts)>(parts)...)};
+  });
 }
 
 std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
@@ -332,17 +353,19 @@ std::shared_ptr<Dict> on_dict_in_place(peg::SemanticValues& vs) {
 }
 
 Value on_dict(peg::SemanticValues& vs, std::any& dt) {
-  NodeArena* arena = arena_of(dt);
+  const auto [trace, arena] = parse_data(dt);
   auto dict = make_node<Dict>(vs.size(), arena);
   for (auto& slot : vs) {
     // A key written as a string or as an identifier is the same key. Each
     // part is made once, in its place.
     auto& item = peg::any_cast<KeyItem&>(slot);
-    dict->items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_at(item.key)),
-                             std::forward_as_tuple(std::move(item.value)));
+    with_moved_parts(item.value, [&](auto&&... parts) {
+      dict->items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_at(item.key)),
+                               std::forward_as_tuple(std::forward<decltype(parts)>(parts)...));
+    });
     slot.drop_moved_from<KeyItem>();
   }
-  if (CheckTrace* trace = CheckTrace::of(dt))
+  if (trace != nullptr)
     trace->container_made(dict->items,
                           [](const KeyValue& item) -> const Value& { return item.second; });
   return Value(std::in_place_index<kind::dict>, std::move(dict));
@@ -398,14 +421,18 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt) {
 }
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
-  // Object reads the name from the text, once, into the attribute it makes.
-  return AttributeItem{vs.sv().data(), take_moved<Value>(vs, 1)};
+  // Object reads the name from the text, once, into the attribute it makes
+  // (Identifier's value, empty, is let go).
+  vs[0].reset();
+  return take_moved_into(vs, 1, [&](auto&&... parts) {
+    return AttributeItem{vs.sv().data(), Value(std::forward<decltype(parts)>(parts)...)};
+  });
 }
 
 Value on_object(peg::SemanticValues& vs, std::any& dt) {
   static constexpr auto value_blocks =
       block_makers<Value>(std::make_index_sequence<largest_block>());
-  NodeArena* arena = arena_of(dt);
+  const auto [trace, arena] = parse_data(dt);
   auto object = take<std::shared_ptr<Object>>(vs, 0);
   std::size_t attributes = 0;
   for (std::size_t i = 1; i < vs.size(); ++i)
@@ -425,7 +452,10 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
     block = value_blocks[attributes - 1](owner, arena);
     Value* next = block;
     for (std::size_t i = 1; i < vs.size(); ++i)
-      if (auto* item = vs[i].get_if<AttributeItem>()) new (next++) Value(std::move(item->value));
+      if (auto* item = vs[i].get_if<AttributeItem>())
+        with_moved_parts(item->value, [&](auto&&... parts) {
+          new (next++) Value(std::forward<decltype(parts)>(parts)...);
+        });
   }
   for (std::size_t i = 1; i < vs.size(); ++i) {
     if (auto* item = vs[i].get_if<AttributeItem>()) {
@@ -440,7 +470,7 @@ Value on_object(peg::SemanticValues& vs, std::any& dt) {
       vs[i].drop_moved_from<Value>();
     }
   }
-  if (CheckTrace* trace = CheckTrace::of(dt)) trace->object_made(*object);
+  if (trace != nullptr) trace->object_made(*object);
   return Value(std::in_place_index<kind::object>, std::move(object));
 }
 

@@ -15,6 +15,7 @@
 #include "model/expression.hpp"
 #include "model/object.hpp"
 #include "model/value.hpp"
+#include "model/value_parts.hpp"
 #include "peg/peglib.hpp"
 
 namespace Profile::detail {
@@ -66,15 +67,15 @@ template <typename T>
 inline constexpr bool owns_nothing_moved_from =
     std::is_same_v<T, Value> || std::is_same_v<T, AttributeItem> || std::is_same_v<T, KeyItem>;
 
-// take, for those.
-template <typename T>
-T take_moved(peg::SemanticValues& vs, std::size_t i) {
-  static_assert(owns_nothing_moved_from<T>);
-  T* held = vs[i].get_if<T>();
+// What `make` makes of the Value in slot i (with_moved_parts), the slot
+// left empty; throws std::bad_any_cast when it holds no Value.
+template <typename Make>
+auto take_moved_into(peg::SemanticValues& vs, std::size_t i, Make&& make) {
+  Value* held = vs[i].get_if<Value>();
   if (held == nullptr) throw std::bad_any_cast();
-  T value(std::move(*held));
-  vs[i].drop_moved_from<T>();
-  return value;
+  auto made = with_moved_parts(*held, make);
+  vs[i].drop_moved_from<Value>();
+  return made;
 }
 
 // Texts and plain values. Identifier, ClassName, Reference and Sign have no

@@ -133,6 +133,43 @@ void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs, bool 
   if (!fits) throw IntegerLiteralError(text.data() + first, text.substr(first));
 }
 
+// PERF NOTES: the cases below that make a string or an Expression, or may
+// throw, are out of line: the common operand, a number literal, and the
+// common Expr, a number, then cost no saving and restoring of registers
+// and no stack frame of their size.
+
+// A name operand's value.
+__attribute__((noinline)) peg::Any name_operand(peg::SemanticValues& vs, std::any& dt) {
+  // The name is the whole match, unless Reference made it (on_reference).
+  std::string name =
+      vs[0].get_if<Reference>() != nullptr ? take<Reference>(vs, 0).name : std::string(vs.sv());
+  vs[0].reset();  // Identifier's value, empty, let go as well
+  return handed_on(look_up(std::move(name), dt));
+}
+
+// An integer literal Factor might refuse: it stays an Expression, for Factor
+// passes a lone Number on without a look (create_parser).
+__attribute__((noinline)) peg::Any literal_to_check(Number n) { return peg::Any(number(n)); }
+
+// Expr's value when the expression is not a bare Number.
+__attribute__((noinline)) Value expression_value(peg::SemanticValues& vs) {
+  Expression expression = take<Expression>(vs, 0);
+  switch (kind_of(expression)) {
+    case ExpressionKind::number:
+      return number_value(std::get<expression_kind::number>(expression.value));
+    case ExpressionKind::reference:
+      return Value(std::in_place_index<kind::reference>,
+                   Reference{std::move(std::get<expression_kind::reference>(expression.value))});
+    case ExpressionKind::raw: {  // the text is known only here
+      auto& raw = std::get<expression_kind::raw>(expression.value);
+      raw.text = std::string(vs.token());
+      raw.references.compact();  // complete: nothing is added from here on
+      return Value(std::in_place_index<kind::raw_expression>, std::move(raw));
+    }
+  }
+  throw std::bad_variant_access();  // a valueless Expression, which no action makes
+}
+
 }  // namespace
 
 Expression::Op on_operator(peg::SemanticValues& vs) {
@@ -142,18 +179,17 @@ Expression::Op on_operator(peg::SemanticValues& vs) {
 peg::Any on_operand(peg::SemanticValues& vs, std::any& dt) {
   switch (vs.choice()) {
     case operand_choice::reference:
-      // The name is the whole match, unless Reference made it (on_reference).
-      return handed_on(look_up(
-          vs[0].get_if<Reference>() != nullptr ? take<Reference>(vs, 0).name : std::string(vs.sv()),
-          dt));
-    // A literal is read from the match, which is all of it.
+      return name_operand(vs, dt);
+    // A literal is read from the match, which is all of it: the literal
+    // rule's value, empty, is let go.
     case operand_choice::floating:
+      vs[0].reset();
       return peg::Any(Number(std::in_place_index<number_kind::floating>, on_float(vs)));
     default: {  // operand_choice::integer
+      vs[0].reset();
       Number n(std::in_place_index<number_kind::integer>, on_integer(vs));
-      // A literal Factor might refuse stays an Expression: Factor passes a
-      // lone Number on without a look (create_parser).
-      if (!below_smallest_magnitude(vs.sv())) return peg::Any(number(n));
+      // Nine characters hold at most nine digits, which fit with any sign.
+      if (vs.sv().size() > 9 && !below_smallest_magnitude(vs.sv())) return literal_to_check(n);
       return peg::Any(n);
     }
   }
@@ -190,21 +226,7 @@ peg::Any on_operation(peg::SemanticValues& vs) {
 
 Value on_expr(peg::SemanticValues& vs) {
   if (const Number* n = vs[0].get_if<Number>()) return number_value(*n);
-  Expression expression = take<Expression>(vs, 0);
-  switch (kind_of(expression)) {
-    case ExpressionKind::number:
-      return number_value(std::get<expression_kind::number>(expression.value));
-    case ExpressionKind::reference:
-      return Value(std::in_place_index<kind::reference>,
-                   Reference{std::move(std::get<expression_kind::reference>(expression.value))});
-    case ExpressionKind::raw: {  // the text is known only here
-      auto& raw = std::get<expression_kind::raw>(expression.value);
-      raw.text = std::string(vs.token());
-      raw.references.compact();  // complete: nothing is added from here on
-      return Value(std::in_place_index<kind::raw_expression>, std::move(raw));
-    }
-  }
-  throw std::bad_variant_access();  // a valueless Expression, which no action makes
+  return expression_value(vs);
 }
 
 }  // namespace Profile::detail

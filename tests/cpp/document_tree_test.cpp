@@ -12,6 +12,7 @@
 
 #include "check/parse.hpp"
 #include "model/node_arena.hpp"
+#include "model/value_parts.hpp"
 #include "parser/parser.hpp"
 
 namespace {
@@ -52,6 +53,63 @@ TEST(DocumentTree, ValuesHaveTheirKinds) {
     const auto root = parse_root(std::string("t { Value r { value: 1 } x: ") + c.value + " }");
     ASSERT_EQ(root->attributes.size(), 1u);
     EXPECT_EQ(root->attributes[0].value->index(), c.kind);
+  }
+}
+
+TEST(DocumentTree, AValueMovedByItsPartsIsTheValueItWas) {
+  // Each kind, with strings long enough to own memory, moved into a new
+  // Value as the alternative it holds: the kind and contents arrive whole.
+  const std::string long_text(40, 'x');
+  std::vector<Profile::Value> values;
+  values.emplace_back(std::in_place_index<object>, std::make_shared<Profile::Object>("C", "id"));
+  values.emplace_back(std::in_place_index<dict>, std::make_shared<Profile::Dict>());
+  values.emplace_back(std::in_place_index<list>, std::make_shared<Profile::List>());
+  values.emplace_back(std::in_place_index<string>, long_text);
+  values.emplace_back(std::in_place_index<boolean>, true);
+  values.emplace_back(std::in_place_index<integer>, -7);
+  values.emplace_back(std::in_place_index<floating>, 2.5);
+  values.emplace_back(std::in_place_index<reference>, Profile::Reference{long_text});
+  values.emplace_back(std::in_place_index<raw_expression>,
+                      Profile::RawExpression{long_text, {"a", "b"}});
+  ASSERT_EQ(values.size(), std::variant_size_v<Profile::Value>);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    SCOPED_TRACE(k);
+    Profile::Value original = values[k];
+    const Profile::Value moved = Profile::with_moved_parts(values[k], [](auto&&... parts) {
+      return Profile::Value(std::forward<decltype(parts)>(parts)...);
+    });
+    ASSERT_EQ(moved.index(), k);
+    switch (Profile::kind_of(moved)) {
+      case Profile::Kind::object:
+        EXPECT_EQ(std::get<object>(moved), std::get<object>(original));
+        break;
+      case Profile::Kind::dict:
+        EXPECT_EQ(std::get<dict>(moved), std::get<dict>(original));
+        break;
+      case Profile::Kind::list:
+        EXPECT_EQ(std::get<list>(moved), std::get<list>(original));
+        break;
+      case Profile::Kind::string:
+        EXPECT_EQ(std::get<string>(moved), long_text);
+        break;
+      case Profile::Kind::boolean:
+        EXPECT_TRUE(std::get<boolean>(moved));
+        break;
+      case Profile::Kind::integer:
+        EXPECT_EQ(std::get<integer>(moved), -7);
+        break;
+      case Profile::Kind::floating:
+        EXPECT_EQ(std::get<floating>(moved), 2.5);
+        break;
+      case Profile::Kind::reference:
+        EXPECT_EQ(std::get<reference>(moved).name, long_text);
+        break;
+      case Profile::Kind::raw_expression:
+        EXPECT_EQ(std::get<raw_expression>(moved).text, long_text);
+        EXPECT_TRUE(std::get<raw_expression>(moved).references ==
+                    std::get<raw_expression>(original).references);
+        break;
+    }
   }
 }
 

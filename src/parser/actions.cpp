@@ -337,9 +337,7 @@ Value on_list(peg::SemanticValues& vs, std::any& dt) {
 std::string_view key_of(peg::SemanticValues& vs) { return key_at(vs.sv().data()); }
 
 KeyItem on_key_value(peg::SemanticValues& vs) {
-  // Dict reads the key from the text, once, into the entry it makes: a
-  // String key's value goes unused.
-  vs[0].reset();
+  // Dict reads the key from the text, once, into the entry it makes.
   return take_moved_into(vs, 1, [&](auto&&... parts) {
     return KeyItem{vs.sv().data(), Value(std::forward<decltype(parts)>(parts)...)};
   });
@@ -421,9 +419,7 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt) {
 }
 
 AttributeItem on_attribute_item(peg::SemanticValues& vs) {
-  // Object reads the name from the text, once, into the attribute it makes
-  // (Identifier's value, empty, is let go).
-  vs[0].reset();
+  // Object reads the name from the text, once, into the attribute it makes.
   return take_moved_into(vs, 1, [&](auto&&... parts) {
     return AttributeItem{vs.sv().data(), Value(std::forward<decltype(parts)>(parts)...)};
   });

@@ -20,14 +20,13 @@ peg::parser create_parser() {
 
   p["String"] = on_string_value;
   p["Boolean"] = on_boolean;
-  // These take every value they are given (a run need not empty them).
-  p["List"] = peg::Action(on_list).taking_all_values();
-  p["KeyVal"] = peg::Action(on_key_value).taking_all_values();
-  p["Dict"] = peg::Action(on_dict).taking_all_values();
+  p["List"] = on_list;
+  p["KeyVal"] = on_key_value;
+  p["Dict"] = on_dict;
   p["Value"] = peg::Action(on_value).passing_lone_value();
   p["MulOp"] = on_operator;
   p["SumOp"] = on_operator;
-  p["Operand"] = peg::Action(on_operand).taking_all_values();
+  p["Operand"] = on_operand;
   // Only a Factor with a sign, in parentheses, or with an integer literal
   // it might refuse has anything to do (on_operand).
   p["Factor"] = peg::Action(on_factor).passing_lone_value<Number>();
@@ -35,9 +34,9 @@ peg::parser create_parser() {
   p["Product"] = peg::Action(on_operation).passing_lone_value();
   p["Sum"] = peg::Action(on_operation).passing_lone_value();
   p["Expr"] = on_expr;
-  p["Attribute"] = peg::Action(on_attribute_item).taking_all_values();
+  p["Attribute"] = on_attribute_item;
   p["ObjectHead"] = on_object_head;
-  p["Object"] = peg::Action(on_object).taking_all_values();
+  p["Object"] = on_object;
   p["Document"] = on_document;
   return p;
 }

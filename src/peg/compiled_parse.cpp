@@ -96,7 +96,8 @@ class ValueStack {
     if (slots_ == nullptr) return;
     for (size_t i = 0; i < made_; ++i) slots_[i].~Any();
     if (mapped_ != 0) {
-      if (huge_) quorvin::unmap_pages(slots_, mapped_);
+      if (huge_)
+        quorvin::unmap_pages(slots_, mapped_);
 #if defined(__unix__) || defined(__APPLE__)
       else
         munmap(slots_, mapped_);
@@ -208,9 +209,8 @@ std::vector<std::vector<uint32_t>> rule_reaches(const Grammar& grammar) {
 
 // What the replay needs of each rule, at hand.
 // `lone`: an action that passes a lone value on (Action::passing_lone_value).
-// `taking`: an action that leaves its values empty (Action::taking_all_values).
 // The two kinds that keep a lone value as it is come first.
-enum class Replay : uint8_t { first_value, lone, action, taking, ignored };
+enum class Replay : uint8_t { first_value, lone, action, ignored };
 struct RuleReplay {
   Replay kind;
   uint32_t choices;  // alternatives of a body that is a choice, else 0
@@ -223,17 +223,15 @@ struct RuleReplay {
 struct ActionShape {
   bool set;
   bool passes_lone_value;
-  bool takes_all_values;
   const void* passed_type;
 
   explicit ActionShape(const Action& action)
       : set(static_cast<bool>(action)),
         passes_lone_value(action.passes_lone_value()),
-        takes_all_values(action.takes_all_values()),
         passed_type(action.passed_type()) {}
   bool operator==(const ActionShape& other) const {
     return set == other.set && passes_lone_value == other.passes_lone_value &&
-           takes_all_values == other.takes_all_values && passed_type == other.passed_type;
+           passed_type == other.passed_type;
   }
 };
 
@@ -350,7 +348,6 @@ __attribute__((noinline)) Plan make_plan(const Grammar& grammar) {
     replays[r] = {rule.ignored                 ? Replay::ignored
                   : !action                    ? Replay::first_value
                   : action.passes_lone_value() ? Replay::lone
-                  : action.takes_all_values()  ? Replay::taking
                                                : Replay::action,
                   body.kind == NodeKind::choice ? body.b - body.a : 0, &action,
                   action ? action.passed_type() : nullptr,
@@ -476,13 +473,9 @@ bool parse_compiled(const Grammar& grammar, uint32_t rule, const char* s, size_t
       make_below(least);
       top = least;
     }
-    if (rule.kind != Replay::first_value) {
+    if (rule.kind == Replay::action) {
       SemanticValues vs = semantic_values(mark + 1);
       (*rule.action)(vs, dt, slots[mark]);
-      if (rule.kind == Replay::taking) {
-        top = mark + 1;
-        return;
-      }
     }
     drop(slots + mark + 1, slots + top);
     top = mark + 1;

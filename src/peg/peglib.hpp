@@ -94,8 +94,7 @@ class Action {
         call_(other.call_),
         owned_(other.owned_),
         lone_type_(other.lone_type_),
-        passes_lone_value_(other.passes_lone_value_),
-        takes_all_values_(other.takes_all_values_) {
+        passes_lone_value_(other.passes_lone_value_) {
     if (owned_ != nullptr) context_.object = owned_->copy(other.context_.object);
   }
   Action(Action&& other) noexcept
@@ -103,15 +102,13 @@ class Action {
         call_(std::exchange(other.call_, nullptr)),
         owned_(std::exchange(other.owned_, nullptr)),
         lone_type_(other.lone_type_),
-        passes_lone_value_(std::exchange(other.passes_lone_value_, false)),
-        takes_all_values_(std::exchange(other.takes_all_values_, false)) {}
+        passes_lone_value_(std::exchange(other.passes_lone_value_, false)) {}
   Action& operator=(Action other) noexcept {
     std::swap(context_, other.context_);
     std::swap(call_, other.call_);
     std::swap(owned_, other.owned_);
     std::swap(lone_type_, other.lone_type_);
     std::swap(passes_lone_value_, other.passes_lone_value_);
-    std::swap(takes_all_values_, other.takes_all_values_);
     return *this;
   }
   ~Action() {
@@ -142,15 +139,6 @@ class Action {
   bool passes_on(const Any& value) const {
     return passes_lone_value_ && (lone_type_ == nullptr || value.type() == lone_type_);
   }
-  // Marks an action that leaves every one of its values empty, each taken
-  // or reset, whenever it returns: a run then need not empty them after it.
-  // PERF NOTES: most values a document's actions get are taken, and
-  // looking at each again costs a load and a branch per value.
-  Action& taking_all_values() {
-    takes_all_values_ = true;
-    return *this;
-  }
-  bool takes_all_values() const { return takes_all_values_; }
   // The type of a lone value passed on (Any::type_of), null for any; for an
   // action not so marked, the type of the value it makes.
   const void* passed_type() const { return lone_type_; }
@@ -235,7 +223,6 @@ class Action {
   const Owned* owned_ = nullptr;  // null: nothing owned
   const void* lone_type_ = nullptr;
   bool passes_lone_value_ = false;
-  bool takes_all_values_ = false;
 };
 
 class Definition;

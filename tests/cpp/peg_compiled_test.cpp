@@ -265,44 +265,6 @@ TEST(CompiledMatcher, FollowsActionsChangedBetweenParses) {
   }
 }
 
-TEST(CompiledMatcher, LeavesEmptyingToAnActionOnlyWhileItTakesAllItsValues) {
-  // A list's strings and empty values, in order, named by an action that
-  // reads them (leaving them where they are) or takes them all. The number
-  // after an inner list reaches no action: its empty value is made where
-  // the inner list's values were, which must then be empty again.
-  const StringValueCases cases = {{"[[\"a\"], 1]", "[[S]e]"},
-                                  {"[[\"a\", [\"b\"], 2], [], 3, \"c\"]", "[[S[S]e][]eS]"}};
-  const auto reading = [](peg::SemanticValues& vs) {
-    std::string text = "[";
-    for (const auto& v : vs) text += v.get_if<std::string>() ? peg::any_cast<std::string>(v) : "e";
-    return text + "]";
-  };
-  const auto taking = [](peg::SemanticValues& vs) {
-    std::string text = "[";
-    for (auto& v : vs) {
-      text += v.get_if<std::string>() ? v.take<std::string>() : "e";
-      v.reset();
-    }
-    return text + "]";
-  };
-  for (bool attach : {true, false}) {
-    SCOPED_TRACE(attach);
-    peg::parser parser;
-    ASSERT_TRUE(parser.load_grammar(Profile::profile_grammar));
-    if (attach) {
-      ASSERT_TRUE(parser.attach(Profile::profile_matcher));
-    }
-    parser["String"] = [](peg::SemanticValues&) { return std::string("S"); };
-    parser["List"] = reading;
-    expect_string_values(parser, "Value", cases, attach);
-    parser["List"] = peg::Action(taking).taking_all_values();
-    expect_string_values(parser, "Value", cases, attach);
-    // Unmarked again: the run empties the values the action leaves.
-    parser["List"] = reading;
-    expect_string_values(parser, "Value", cases, attach);
-  }
-}
-
 TEST(CompiledMatcher, GivesValueFreeMatchesAnEmptyValueEachAsTheInterpreterDoes) {
   // Only List has an action: a String, Boolean or Expr under it reaches none
   // and leaves one empty value (e), its entry short or long by its length,

@@ -239,23 +239,4 @@ TEST(PegSemanticValues, ALoneValuePassesOnlyWhenOfTheActionsResultType) {
   EXPECT_FALSE(nothing.passes_on(peg::Any()));
 }
 
-TEST(PegSemanticValues, AnActionTakingAllValuesKeepsItsMarkThroughCopiesAndMoves) {
-  const auto text = [](peg::SemanticValues&) { return std::string("made"); };
-  const peg::Action plain = text;
-  EXPECT_FALSE(plain.takes_all_values());
-  peg::Action taking = peg::Action(text).taking_all_values();
-  EXPECT_TRUE(taking.takes_all_values());
-  EXPECT_FALSE(taking.passes_lone_value());
-  const peg::Action copied = taking;
-  EXPECT_TRUE(copied.takes_all_values());
-  peg::Action assigned;
-  assigned = copied;
-  EXPECT_TRUE(assigned.takes_all_values());
-  const peg::Action moved = std::move(taking);
-  EXPECT_TRUE(moved.takes_all_values());
-  // Another action in its place brings its own mark.
-  assigned = plain;
-  EXPECT_FALSE(assigned.takes_all_values());
-}
-
 }  // namespace

@@ -49,6 +49,7 @@ class Generator {
     find_recursive_rules();
     find_closed_rules();
     find_leads();
+    find_memoized_rules();
     std::ostringstream body;
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       emit_node(body, i, 't');
@@ -965,12 +966,87 @@ class Generator {
     return false;
   }
 
-  // Whether the failures of recursive rule r are kept in the failure memo.
-  // PERF NOTES: not where its body names one recursive rule alone (Expr,
-  // AttrValue): that rule's memo answers a repeat, one call later.
-  bool memoized(uint32_t r) const {
-    const Node& body = g_.nodes[g_.rules[r].body];
-    return recursive_[r] && (body.kind != NodeKind::rule_ref || !recursive_[body.a]);
+  // Whether the failures of recursive rule r are kept in the failure memo
+  // (find_memoized_rules).
+  bool memoized(uint32_t r) const { return memoized_[r] != 0; }
+
+  // PERF NOTES: a recursive rule's memo is left out where another rule's
+  // memo answers every repeat of its failed attempts, one call away:
+  // - below: its body fails exactly where its first element, a recursive
+  //   rule, fails, the rest matching always (Expr <- Sum, Sum <- Product
+  //   (...)*, Product <- Factor (...)*);
+  // - above: it is named in one place only, where its failure fails the one
+  //   rule whose body holds that place, at a position fixed by that rule's
+  //   (Attribute, the last alternative of ObjectItem): it is tried again
+  //   only where that rule is, whose attempt cost more.
+  // Each rule left out leans on one decided before it, so that a chain of
+  // them ends at a rule whose memo is kept.
+  void find_memoized_rules() {
+    const size_t count = g_.rules.size();
+    std::vector<uint32_t> site_rule(count, no_index);  // by rule named once: the rule naming it
+    std::vector<char> decisive_site(count, 0);
+    for (uint32_t q = 0; q < count; ++q)
+      mark_decisive_sites(g_.rules[q].body, q, site_rule, decisive_site);
+    std::vector<uint32_t> leans(count, no_index), above(count, no_index);
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!recursive_[r]) continue;
+      const Node& body = g_.nodes[g_.rules[r].body];
+      uint32_t lead = no_index;
+      if (body.kind == NodeKind::rule_ref) {
+        lead = body.a;
+      } else if (body.kind == NodeKind::sequence && body.b > body.a &&
+                 g_.nodes[g_.children[body.a]].kind == NodeKind::rule_ref) {
+        lead = g_.nodes[g_.children[body.a]].a;
+        for (uint32_t k = body.a + 1; k < body.b; ++k)
+          if (!cannot_fail(g_.nodes[g_.children[k]])) lead = no_index;
+      }
+      if (lead != no_index && recursive_[lead] && lead != r) leans[r] = lead;
+      if (sites_[r] == 1 && decisive_site[r] && site_rule[r] != r && recursive_[site_rule[r]])
+        above[r] = site_rule[r];
+    }
+    // 0 undecided, 1 kept, 2 left out.
+    std::vector<uint8_t> state(count, 0);
+    for (uint32_t r = 0; r < count; ++r)
+      if (!recursive_[r])
+        state[r] = 2;
+      else if (leans[r] == no_index && above[r] == no_index)
+        state[r] = 1;
+    for (;;) {
+      bool changed = false;
+      for (uint32_t r = 0; r < count; ++r) {
+        if (state[r] != 0) continue;
+        for (uint32_t other : {leans[r], above[r]}) {
+          if (other != no_index && recursive_[other] && state[other] != 0) {
+            state[r] = 2;
+            changed = true;
+            break;
+          }
+        }
+      }
+      if (changed) continue;
+      // Rules leaning on each other only: the first keeps its memo.
+      const auto undecided = std::find(state.begin(), state.end(), 0);
+      if (undecided == state.end()) break;
+      *undecided = 1;
+    }
+    memoized_.assign(count, 0);
+    for (uint32_t r = 0; r < count; ++r) memoized_[r] = recursive_[r] && state[r] == 1;
+  }
+  // The rule references at positions that rule q's body fixes and whose
+  // failure fails q: the body, the elements of such a sequence, the last
+  // alternative of such a choice.
+  void mark_decisive_sites(uint32_t index, uint32_t q, std::vector<uint32_t>& site_rule,
+                           std::vector<char>& decisive_site) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref) {
+      site_rule[n.a] = q;
+      decisive_site[n.a] = 1;
+    } else if (n.kind == NodeKind::sequence) {
+      for (uint32_t k = n.a; k < n.b; ++k)
+        mark_decisive_sites(g_.children[k], q, site_rule, decisive_site);
+    } else if (n.kind == NodeKind::choice && n.b > n.a) {
+      mark_decisive_sites(g_.children[n.b - 1], q, site_rule, decisive_site);
+    }
   }
 
   // The body's match into `e` (and `which` for a choice), with the rule's
@@ -1156,6 +1232,7 @@ class Generator {
   std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
   std::vector<char> cached_;       // by closed rule: its scans go through its last scan
   std::vector<char> inlined_;      // by rule: matched inline where it is named
+  std::vector<char> memoized_;     // by rule: see find_memoized_rules()
   std::vector<uint32_t> sites_;    // by rule: the places that name it
   static constexpr uint32_t few_sites = 4;
   std::vector<uint8_t> silent_;          // by rule: see silent()

@@ -1131,6 +1131,23 @@ class Generator {
     return closed_[r] && !token_[r] && !split_scan(r) && sites_[r] <= few_sites;
   }
 
+  // PERF NOTES: layout is mostly one blank before a token (after a colon,
+  // before a brace). Where a closed rule's body is a loop with fast_bytes, a
+  // fast byte followed by a byte that can start no round is its whole match,
+  // answered before its kept scan: no call, nothing kept. Empty where the
+  // rule's body is no such loop.
+  std::string lone_byte_run(uint32_t r) {
+    const uint32_t body = g_.rules[r].body;
+    const Node& n = g_.nodes[body];
+    if (n.kind != NodeKind::one_or_more && n.kind != NodeKind::zero_or_more) return "";
+    if (g_.node_starts[n.a].can_be_empty) return "";
+    const std::bitset<256> fast = fast_bytes(body, 's');
+    if (fast.none()) return "";
+    const std::string first = std::to_string(table(g_.node_starts[n.a].first_bytes));
+    return "  if (r.n - p >= 2 && table_" + std::to_string(table(fast)) + "[r.s[p]] && !table_" +
+           first + "[r.s[p + 1]]) return p + 1;\n";
+  }
+
   // A closed rule: rt_ and rs_ are its calls from rules that are not
   // closed, which count its frames (Run::enter); ru_ (traced) and rp_ (scan)
   // are its calls from closed rules, which count nothing.
@@ -1145,10 +1162,13 @@ class Generator {
     // from a closed rule's scan, through ri_ where inner_scan says so (a name
     // read by ObjectHead's scan, then by Attribute; the digits of a number by
     // each of its float forms).
-    out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+    const std::string lone = lone_byte_run(r);
+    out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n"
+        << lone << "  Run::Last& last = r.last[" << R
         << "];\n  if (last.pos != p) {\n    const size_t e = rq_" << R
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
-    out << "NODE size_t ri_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+    out << "NODE size_t ri_" << R << "(Run& r, size_t p) {\n"
+        << lone << "  Run::Last& last = r.last[" << R
         << "];\n  if (last.pos != p) {\n    const size_t e = rp_" << R
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
     const std::string scan = inner_scan(r);

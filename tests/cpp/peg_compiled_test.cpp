@@ -520,6 +520,12 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnLayoutRuns) {
       {"slash before comment", " /// c\n"},
       {"hash in blanks", "\t#\t\n\t"},
       {"non-ascii comment", "# \xC3\xA9\n "},
+      // One blank, then each kind of byte: a lone byte run or more rounds.
+      {"blank lf", " \n"},
+      {"tab cr", "\t\r"},
+      {"blank hash", " #\n"},
+      {"tab slashes", "\t// c\n"},
+      {"lf blank", "\n "},
   };
   const std::vector<std::string> tails = {"", "x", "/x", "/", "#", "}", "\xC3\xA9", "\x01"};
   size_t whole = 0;

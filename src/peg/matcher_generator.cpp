@@ -162,23 +162,37 @@ class Generator {
     return "(p >= r.n || table_" + std::to_string(table(start.first_bytes)) + "[r.s[p]])";
   }
 
-  // A loop in a rule that is not closed whose rounds call closed rules only
-  // polls the interrupt hook each round: closed calls do not.
+  // A loop in a rule that is not closed whose rounds may call closed rules
+  // only polls the interrupt hook each round: closed calls do not.
   std::string poll(uint32_t loop) const {
     if (closed_[owner_[loop]]) return "";
     std::vector<uint32_t> named;
     named_rules(loop, named);
-    return !named.empty() && !serves_hook(loop) ? "    r.poll();\n" : "";
+    return !named.empty() && !serves_hook(g_.nodes[loop].a) ? "    r.poll();\n" : "";
   }
-  // Whether a match of the node calls a rule out of line that is not closed
-  // (Run::enter serves the hook), directly or through rules matched inline.
+  // Whether every match of the node calls a rule out of line that is not
+  // closed (Run::enter serves the hook), directly or through rules matched
+  // inline: a value matched inline in a list's loop may be a string.
   bool serves_hook(uint32_t index) const {
     const Node& n = g_.nodes[index];
-    if (n.kind == NodeKind::rule_ref)
-      return !closed_[n.a] && (!inlined_[n.a] || serves_hook(g_.rules[n.a].body));
-    bool serves = false;
-    for_each_child(g_, index, [&](uint32_t child) { serves = serves || serves_hook(child); });
-    return serves;
+    switch (n.kind) {
+      case NodeKind::rule_ref:
+        return !closed_[n.a] && (!inlined_[n.a] || serves_hook(g_.rules[n.a].body));
+      case NodeKind::sequence: {
+        bool serves = false;
+        for_each_child(g_, index, [&](uint32_t child) { serves = serves || serves_hook(child); });
+        return serves;
+      }
+      case NodeKind::choice: {
+        bool serves = n.b > n.a;
+        for_each_child(g_, index, [&](uint32_t child) { serves = serves && serves_hook(child); });
+        return serves;
+      }
+      case NodeKind::one_or_more:
+        return serves_hook(n.a);
+      default:
+        return false;  // may match without a round, an option, or a call
+    }
   }
 
   // PERF NOTES: a repetition of a choice (layout's blanks, comments and line
@@ -428,9 +442,11 @@ class Generator {
   }
 
   // PERF NOTES: a rule named in at most four places (Expr, Sum, Product,
-  // Attribute, Object) is matched inline there, its call saved, unless it
-  // would then be part of its own body: each cycle of calls keeps one rule
-  // out of line (Value, Factor, ObjectItem).
+  // Value, Attribute, Object) is matched inline there, its call saved,
+  // unless it would then be part of its own body: each cycle of calls keeps
+  // one rule out of line, the one named in fewest places first (Factor,
+  // ObjectItem, List, Dict), so that a rule reached from many places and on
+  // many cycles (Value) is left inline where those are broken already.
   void find_inlined_rules(const std::vector<std::vector<uint32_t>>& calls) {
     const size_t count = g_.rules.size();
     sites_.assign(count, 0);
@@ -438,9 +454,19 @@ class Generator {
       if (n.kind == NodeKind::rule_ref) ++sites_[n.a];
     inlined_.assign(count, 0);
     for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites_[r] <= few_sites;
+    std::vector<uint32_t> order(count);
+    for (uint32_t r = 0; r < count; ++r) order[r] = r;
+    // A rule that names one rule alone (AttrValue) costs little inline and
+    // breaks a cycle where the rule it names would: last.
+    auto passes_on = [this](uint32_t r) {
+      return g_.nodes[g_.rules[r].body].kind == NodeKind::rule_ref;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::make_pair(passes_on(a), sites_[a]) < std::make_pair(passes_on(b), sites_[b]);
+    });
     for (bool changed = true; changed;) {
       changed = false;
-      for (uint32_t r = 0; r < count; ++r) {
+      for (const uint32_t r : order) {
         if (!inlined_[r]) continue;
         std::vector<char> seen(count, 0);
         std::vector<uint32_t> todo = calls[r];

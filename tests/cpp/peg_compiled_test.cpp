@@ -738,6 +738,37 @@ TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
   EXPECT_THROW(parser["Document"].parse(text.data(), text.size(), nullptr, nullptr, stop), Stop);
 }
 
+// A long run of values matched inline, none calling a rule out of line (a
+// list of strings, booleans, empty lists or dicts, the values of a dict):
+// each round of the loop serves the hook.
+TEST(CompiledMatcher, CallsTheInterruptHookRegularlyInLongRunsOfValuesMatchedInline) {
+  const peg::parser& parser = Profile::get_parser();
+  struct Run {
+    const char* name;
+    const char* open;
+    const char* item;
+    const char* close;
+  };
+  const std::vector<Run> runs = {
+      {"strings", "[", "\"s\", ", "]"},
+      {"booleans", "[", "true, ", "]"},
+      {"empty lists", "[", "[], ", "]"},
+      {"empty dicts", "[", "{}, ", "]"},
+      {"dict of strings", "{", "k: \"s\", ", "}"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::string text = std::string("r { a: ") + run.open;
+    while (text.size() < 4000000) text += run.item;
+    text += std::string(run.close) + " }\n";
+    size_t calls = 0;
+    const peg::Interrupt count = [&calls] { ++calls; };
+    ASSERT_TRUE(parser["Document"].parse(text.data(), text.size(), nullptr, nullptr, count).ret);
+    // A rule call for every four bytes, at least.
+    EXPECT_GE(calls, text.size() / (4 * peg::interrupt_interval)) << calls;
+  }
+}
+
 // Mutations that keep a document close to valid: a byte dropped, doubled or
 // replaced by one of the grammar's own, or a span moved elsewhere.
 std::string mutate(const std::string& text, std::mt19937& random) {

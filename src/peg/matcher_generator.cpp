@@ -442,11 +442,12 @@ class Generator {
   }
 
   // PERF NOTES: a rule named in at most four places (Expr, Sum, Product,
-  // Value, Attribute, Object) is matched inline there, its call saved,
+  // Value, KeyVal, Object) is matched inline there, its call saved,
   // unless it would then be part of its own body: each cycle of calls keeps
   // one rule out of line, the one named in fewest places first (Factor,
-  // ObjectItem, List, Dict), so that a rule reached from many places and on
-  // many cycles (Value) is left inline where those are broken already.
+  // Attribute, List, Dict, then ObjectItem), so that a rule reached from
+  // many places and on many cycles (Value) is left inline where those are
+  // broken already.
   void find_inlined_rules(const std::vector<std::vector<uint32_t>>& calls) {
     const size_t count = g_.rules.size();
     sites_.assign(count, 0);

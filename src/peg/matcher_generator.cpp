@@ -49,6 +49,7 @@ class Generator {
     find_recursive_rules();
     find_closed_rules();
     find_leads();
+    find_memoized_rules();
     std::ostringstream body;
     for (uint32_t i = 0; i < g_.nodes.size(); ++i) {
       emit_node(body, i, 't');
@@ -161,23 +162,37 @@ class Generator {
     return "(p >= r.n || table_" + std::to_string(table(start.first_bytes)) + "[r.s[p]])";
   }
 
-  // A loop in a rule that is not closed whose rounds call closed rules only
-  // polls the interrupt hook each round: closed calls do not.
+  // A loop in a rule that is not closed whose rounds may call closed rules
+  // only polls the interrupt hook each round: closed calls do not.
   std::string poll(uint32_t loop) const {
     if (closed_[owner_[loop]]) return "";
     std::vector<uint32_t> named;
     named_rules(loop, named);
-    return !named.empty() && !serves_hook(loop) ? "    r.poll();\n" : "";
+    return !named.empty() && !serves_hook(g_.nodes[loop].a) ? "    r.poll();\n" : "";
   }
-  // Whether a match of the node calls a rule out of line that is not closed
-  // (Run::enter serves the hook), directly or through rules matched inline.
+  // Whether every match of the node calls a rule out of line that is not
+  // closed (Run::enter serves the hook), directly or through rules matched
+  // inline: a value matched inline in a list's loop may be a string.
   bool serves_hook(uint32_t index) const {
     const Node& n = g_.nodes[index];
-    if (n.kind == NodeKind::rule_ref)
-      return !closed_[n.a] && (!inlined_[n.a] || serves_hook(g_.rules[n.a].body));
-    bool serves = false;
-    for_each_child(g_, index, [&](uint32_t child) { serves = serves || serves_hook(child); });
-    return serves;
+    switch (n.kind) {
+      case NodeKind::rule_ref:
+        return !closed_[n.a] && (!inlined_[n.a] || serves_hook(g_.rules[n.a].body));
+      case NodeKind::sequence: {
+        bool serves = false;
+        for_each_child(g_, index, [&](uint32_t child) { serves = serves || serves_hook(child); });
+        return serves;
+      }
+      case NodeKind::choice: {
+        bool serves = n.b > n.a;
+        for_each_child(g_, index, [&](uint32_t child) { serves = serves && serves_hook(child); });
+        return serves;
+      }
+      case NodeKind::one_or_more:
+        return serves_hook(n.a);
+      default:
+        return false;  // may match without a round, an option, or a call
+    }
   }
 
   // PERF NOTES: a repetition of a choice (layout's blanks, comments and line
@@ -427,9 +442,12 @@ class Generator {
   }
 
   // PERF NOTES: a rule named in at most four places (Expr, Sum, Product,
-  // Attribute, Object) is matched inline there, its call saved, unless it
-  // would then be part of its own body: each cycle of calls keeps one rule
-  // out of line (Value, Factor, ObjectItem).
+  // Value, KeyVal, Object) is matched inline there, its call saved,
+  // unless it would then be part of its own body: each cycle of calls keeps
+  // one rule out of line, the one named in fewest places first (Factor,
+  // Attribute, List, Dict, then ObjectItem), so that a rule reached from
+  // many places and on many cycles (Value) is left inline where those are
+  // broken already.
   void find_inlined_rules(const std::vector<std::vector<uint32_t>>& calls) {
     const size_t count = g_.rules.size();
     sites_.assign(count, 0);
@@ -437,9 +455,19 @@ class Generator {
       if (n.kind == NodeKind::rule_ref) ++sites_[n.a];
     inlined_.assign(count, 0);
     for (uint32_t r = 0; r < count; ++r) inlined_[r] = !closed_[r] && sites_[r] <= few_sites;
+    std::vector<uint32_t> order(count);
+    for (uint32_t r = 0; r < count; ++r) order[r] = r;
+    // A rule that names one rule alone (AttrValue) costs little inline and
+    // breaks a cycle where the rule it names would: last.
+    auto passes_on = [this](uint32_t r) {
+      return g_.nodes[g_.rules[r].body].kind == NodeKind::rule_ref;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::make_pair(passes_on(a), sites_[a]) < std::make_pair(passes_on(b), sites_[b]);
+    });
     for (bool changed = true; changed;) {
       changed = false;
-      for (uint32_t r = 0; r < count; ++r) {
+      for (const uint32_t r : order) {
         if (!inlined_[r]) continue;
         std::vector<char> seen(count, 0);
         std::vector<uint32_t> todo = calls[r];
@@ -965,12 +993,87 @@ class Generator {
     return false;
   }
 
-  // Whether the failures of recursive rule r are kept in the failure memo.
-  // PERF NOTES: not where its body names one recursive rule alone (Expr,
-  // AttrValue): that rule's memo answers a repeat, one call later.
-  bool memoized(uint32_t r) const {
-    const Node& body = g_.nodes[g_.rules[r].body];
-    return recursive_[r] && (body.kind != NodeKind::rule_ref || !recursive_[body.a]);
+  // Whether the failures of recursive rule r are kept in the failure memo
+  // (find_memoized_rules).
+  bool memoized(uint32_t r) const { return memoized_[r] != 0; }
+
+  // PERF NOTES: a recursive rule's memo is left out where another rule's
+  // memo answers every repeat of its failed attempts, one call away:
+  // - below: its body fails exactly where its first element, a recursive
+  //   rule, fails, the rest matching always (Expr <- Sum, Sum <- Product
+  //   (...)*, Product <- Factor (...)*);
+  // - above: it is named in one place only, where its failure fails the one
+  //   rule whose body holds that place, at a position fixed by that rule's
+  //   (Attribute, the last alternative of ObjectItem): it is tried again
+  //   only where that rule is, whose attempt cost more.
+  // Each rule left out leans on one decided before it, so that a chain of
+  // them ends at a rule whose memo is kept.
+  void find_memoized_rules() {
+    const size_t count = g_.rules.size();
+    std::vector<uint32_t> site_rule(count, no_index);  // by rule named once: the rule naming it
+    std::vector<char> decisive_site(count, 0);
+    for (uint32_t q = 0; q < count; ++q)
+      mark_decisive_sites(g_.rules[q].body, q, site_rule, decisive_site);
+    std::vector<uint32_t> leans(count, no_index), above(count, no_index);
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!recursive_[r]) continue;
+      const Node& body = g_.nodes[g_.rules[r].body];
+      uint32_t lead = no_index;
+      if (body.kind == NodeKind::rule_ref) {
+        lead = body.a;
+      } else if (body.kind == NodeKind::sequence && body.b > body.a &&
+                 g_.nodes[g_.children[body.a]].kind == NodeKind::rule_ref) {
+        lead = g_.nodes[g_.children[body.a]].a;
+        for (uint32_t k = body.a + 1; k < body.b; ++k)
+          if (!cannot_fail(g_.nodes[g_.children[k]])) lead = no_index;
+      }
+      if (lead != no_index && recursive_[lead] && lead != r) leans[r] = lead;
+      if (sites_[r] == 1 && decisive_site[r] && site_rule[r] != r && recursive_[site_rule[r]])
+        above[r] = site_rule[r];
+    }
+    // 0 undecided, 1 kept, 2 left out.
+    std::vector<uint8_t> state(count, 0);
+    for (uint32_t r = 0; r < count; ++r)
+      if (!recursive_[r])
+        state[r] = 2;
+      else if (leans[r] == no_index && above[r] == no_index)
+        state[r] = 1;
+    for (;;) {
+      bool changed = false;
+      for (uint32_t r = 0; r < count; ++r) {
+        if (state[r] != 0) continue;
+        for (uint32_t other : {leans[r], above[r]}) {
+          if (other != no_index && recursive_[other] && state[other] != 0) {
+            state[r] = 2;
+            changed = true;
+            break;
+          }
+        }
+      }
+      if (changed) continue;
+      // Rules leaning on each other only: the first keeps its memo.
+      const auto undecided = std::find(state.begin(), state.end(), 0);
+      if (undecided == state.end()) break;
+      *undecided = 1;
+    }
+    memoized_.assign(count, 0);
+    for (uint32_t r = 0; r < count; ++r) memoized_[r] = recursive_[r] && state[r] == 1;
+  }
+  // The rule references at positions that rule q's body fixes and whose
+  // failure fails q: the body, the elements of such a sequence, the last
+  // alternative of such a choice.
+  void mark_decisive_sites(uint32_t index, uint32_t q, std::vector<uint32_t>& site_rule,
+                           std::vector<char>& decisive_site) const {
+    const Node& n = g_.nodes[index];
+    if (n.kind == NodeKind::rule_ref) {
+      site_rule[n.a] = q;
+      decisive_site[n.a] = 1;
+    } else if (n.kind == NodeKind::sequence) {
+      for (uint32_t k = n.a; k < n.b; ++k)
+        mark_decisive_sites(g_.children[k], q, site_rule, decisive_site);
+    } else if (n.kind == NodeKind::choice && n.b > n.a) {
+      mark_decisive_sites(g_.children[n.b - 1], q, site_rule, decisive_site);
+    }
   }
 
   // The body's match into `e` (and `which` for a choice), with the rule's
@@ -1055,6 +1158,23 @@ class Generator {
     return closed_[r] && !token_[r] && !split_scan(r) && sites_[r] <= few_sites;
   }
 
+  // PERF NOTES: layout is mostly one blank before a token (after a colon,
+  // before a brace). Where a closed rule's body is a loop with fast_bytes, a
+  // fast byte followed by a byte that can start no round is its whole match,
+  // answered before its kept scan: no call, nothing kept. Empty where the
+  // rule's body is no such loop.
+  std::string lone_byte_run(uint32_t r) {
+    const uint32_t body = g_.rules[r].body;
+    const Node& n = g_.nodes[body];
+    if (n.kind != NodeKind::one_or_more && n.kind != NodeKind::zero_or_more) return "";
+    if (g_.node_starts[n.a].can_be_empty) return "";
+    const std::bitset<256> fast = fast_bytes(body, 's');
+    if (fast.none()) return "";
+    const std::string first = std::to_string(table(g_.node_starts[n.a].first_bytes));
+    return "  if (r.n - p >= 2 && table_" + std::to_string(table(fast)) + "[r.s[p]] && !table_" +
+           first + "[r.s[p + 1]]) return p + 1;\n";
+  }
+
   // A closed rule: rt_ and rs_ are its calls from rules that are not
   // closed, which count its frames (Run::enter); ru_ (traced) and rp_ (scan)
   // are its calls from closed rules, which count nothing.
@@ -1069,10 +1189,13 @@ class Generator {
     // from a closed rule's scan, through ri_ where inner_scan says so (a name
     // read by ObjectHead's scan, then by Attribute; the digits of a number by
     // each of its float forms).
-    out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+    const std::string lone = lone_byte_run(r);
+    out << "NODE size_t rc_" << R << "(Run& r, size_t p) {\n"
+        << lone << "  Run::Last& last = r.last[" << R
         << "];\n  if (last.pos != p) {\n    const size_t e = rq_" << R
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
-    out << "NODE size_t ri_" << R << "(Run& r, size_t p) {\n  Run::Last& last = r.last[" << R
+    out << "NODE size_t ri_" << R << "(Run& r, size_t p) {\n"
+        << lone << "  Run::Last& last = r.last[" << R
         << "];\n  if (last.pos != p) {\n    const size_t e = rp_" << R
         << "(r, p);\n    last.pos = p;\n    last.end = e;\n  }\n  return last.end;\n}\n";
     const std::string scan = inner_scan(r);
@@ -1156,6 +1279,7 @@ class Generator {
   std::vector<char> token_;        // by closed rule: a traced match adds its own entry only
   std::vector<char> cached_;       // by closed rule: its scans go through its last scan
   std::vector<char> inlined_;      // by rule: matched inline where it is named
+  std::vector<char> memoized_;     // by rule: see find_memoized_rules()
   std::vector<uint32_t> sites_;    // by rule: the places that name it
   static constexpr uint32_t few_sites = 4;
   std::vector<uint8_t> silent_;          // by rule: see silent()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "parser/profile_matcher.hpp"
 #include "peg/compiled.hpp"
 #include "peg/grammar.hpp"
+#include "peg/matcher_generator.hpp"
 #include "peg/peglib.hpp"
 #include "recorded_text.hpp"
 
@@ -518,6 +520,12 @@ TEST(CompiledMatcher, AgreesWithTheInterpreterOnLayoutRuns) {
       {"slash before comment", " /// c\n"},
       {"hash in blanks", "\t#\t\n\t"},
       {"non-ascii comment", "# \xC3\xA9\n "},
+      // One blank, then each kind of byte: a lone byte run or more rounds.
+      {"blank lf", " \n"},
+      {"tab cr", "\t\r"},
+      {"blank hash", " #\n"},
+      {"tab slashes", "\t// c\n"},
+      {"lf blank", "\n "},
   };
   const std::vector<std::string> tails = {"", "x", "/x", "/", "#", "}", "\xC3\xA9", "\x01"};
   size_t whole = 0;
@@ -628,6 +636,88 @@ TEST(CompiledMatcher, TakesLinearlyManyCallsOnFailuresRepeatedAtEachLevel) {
   EXPECT_LT(twenty, 3 * ten);
 }
 
+// The same through each kind of level that can hold an object value tried
+// again: an attribute's value, a list's item, a dict's value, an operand
+// after a failed parenthesised expression; each against the interpreter.
+TEST(CompiledMatcher, TakesLinearlyManyCallsOnFailuresRepeatedThroughEachKindOfLevel) {
+  const Parsers parsers;
+  const auto grammar = peg::load_grammar_text(Profile::profile_grammar, nullptr);
+  ASSERT_TRUE(grammar);
+  struct Level {
+    const char* name;
+    const char* open;
+    const char* close;
+  };
+  const std::vector<Level> levels = {
+      {"attribute", " q: a b {", "}"},
+      {"list item", " q: [a b {", "}]"},
+      {"dict value", " q: {k: a b {", "}}"},
+      {"item after a list", " q: [1, (2 * a b {", "})]"},
+      {"object in an object", " a.b c { d {", "}}"},
+      {"mixed", " q: [{k: a b { x: (1 + a b {", "})}}]"},
+  };
+  auto nested = [](const Level& level, size_t count) {
+    std::string text = "r {";
+    for (size_t k = 0; k < count; ++k) text += level.open;
+    text += " q: ! ";
+    for (size_t k = 0; k < count; ++k) text += level.close;
+    return text + " }";
+  };
+  for (const Level& level : levels) {
+    SCOPED_TRACE(level.name);
+    const size_t ten = compiled_calls(*grammar, nested(level, 10));
+    const size_t twenty = compiled_calls(*grammar, nested(level, 20));
+    EXPECT_GT(ten, 10u);
+    EXPECT_LT(twenty, 3 * ten);
+    parsers.expect_same({level.name, "Document", nested(level, 6)});
+  }
+}
+
+// The rules whose failures the generated matcher keeps in its memo, by the
+// calls to the memo in the generated source: a rule leaves them out only
+// where another rule's memo answers each repeat of its failed attempts.
+TEST(MatcherGenerator, KeepsTheFailureMemoOnlyWhereAnotherRulesMemoAnswersNoRepeat) {
+  struct Case {
+    const char* name;
+    std::string grammar;
+    std::set<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"profile grammar",
+       std::string(Profile::profile_grammar),
+       {"Factor", "List", "KeyVal", "Dict", "Value", "ObjectItem", "Object"}},
+      // A's failure is B's and B is named only where it fails A: one of the
+      // two keeps its memo.
+      {"leaning on each other", "S <- A !.\nA <- B C*\nB <- '(' A ')' / 'b'\nC <- 'c'\n", {"A"}},
+      // The rest of A can fail: A's failure is not B's alone.
+      {"rest can fail", "S <- A !.\nA <- B 'x'\nB <- '(' A ')' / 'b'\n", {"A"}},
+      // B's failure fails A where B is not A's last alternative: A goes on.
+      {"not the last alternative", "S <- A !.\nA <- B / 'a'\nB <- '(' A ')'\n", {"A", "B"}},
+      {"the last alternative", "S <- A !.\nA <- 'a' / B\nB <- '(' A ')'\n", {"A"}},
+      // Inside an option or a loop B's failure fails nothing.
+      {"optional", "S <- A !.\nA <- 'a' B?\nB <- '(' A ')'\n", {"A", "B"}},
+      {"repeated", "S <- A !.\nA <- 'a' B*\nB <- '(' A ')'\n", {"A", "B"}},
+      // Named twice: each place may try it again.
+      {"named twice", "S <- A !.\nA <- 'a' B / 'b' B\nB <- '(' A ')'\n", {"A", "B"}},
+      // Named once, inside a predicate, where its failure fails nothing (B);
+      // B2 is named where its failure fails A.
+      {"in a predicate",
+       "S <- A !.\nA <- 'a' &B B2\nB <- '(' A ')'\nB2 <- '(' A ')'\n",
+       {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grammar = peg::load_grammar_text(c.grammar, nullptr);
+    ASSERT_TRUE(grammar);
+    const std::string source = peg::generate_matcher(*grammar, c.grammar, "x.hpp", "x::matcher");
+    std::set<std::string> kept;
+    for (uint32_t r = 0; r < grammar->rules.size(); ++r)
+      if (source.find("r.failed_before(" + std::to_string(r) + ", p)") != std::string::npos)
+        kept.insert(grammar->rules[r].name);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
   const peg::parser& parser = Profile::get_parser();
   std::string text = "root r {\n";
@@ -646,6 +736,37 @@ TEST(CompiledMatcher, CallsTheInterruptHookRegularlyAndStopsWhenItThrows) {
   struct Stop {};
   const peg::Interrupt stop = [] { throw Stop{}; };
   EXPECT_THROW(parser["Document"].parse(text.data(), text.size(), nullptr, nullptr, stop), Stop);
+}
+
+// A long run of values matched inline, none calling a rule out of line (a
+// list of strings, booleans, empty lists or dicts, the values of a dict):
+// each round of the loop serves the hook.
+TEST(CompiledMatcher, CallsTheInterruptHookRegularlyInLongRunsOfValuesMatchedInline) {
+  const peg::parser& parser = Profile::get_parser();
+  struct Run {
+    const char* name;
+    const char* open;
+    const char* item;
+    const char* close;
+  };
+  const std::vector<Run> runs = {
+      {"strings", "[", "\"s\", ", "]"},
+      {"booleans", "[", "true, ", "]"},
+      {"empty lists", "[", "[], ", "]"},
+      {"empty dicts", "[", "{}, ", "]"},
+      {"dict of strings", "{", "k: \"s\", ", "}"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::string text = std::string("r { a: ") + run.open;
+    while (text.size() < 4000000) text += run.item;
+    text += std::string(run.close) + " }\n";
+    size_t calls = 0;
+    const peg::Interrupt count = [&calls] { ++calls; };
+    ASSERT_TRUE(parser["Document"].parse(text.data(), text.size(), nullptr, nullptr, count).ret);
+    // A rule call for every four bytes, at least.
+    EXPECT_GE(calls, text.size() / (4 * peg::interrupt_interval)) << calls;
+  }
 }
 
 // Mutations that keep a document close to valid: a byte dropped, doubled or

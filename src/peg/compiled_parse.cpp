@@ -96,8 +96,7 @@ class ValueStack {
     if (slots_ == nullptr) return;
     for (size_t i = 0; i < made_; ++i) slots_[i].~Any();
     if (mapped_ != 0) {
-      if (huge_)
-        quorvin::unmap_pages(slots_, mapped_);
+      if (huge_) quorvin::unmap_pages(slots_, mapped_);
 #if defined(__unix__) || defined(__APPLE__)
       else
         munmap(slots_, mapped_);

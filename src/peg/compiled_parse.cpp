@@ -96,11 +96,13 @@ class ValueStack {
     if (slots_ == nullptr) return;
     for (size_t i = 0; i < made_; ++i) slots_[i].~Any();
     if (mapped_ != 0) {
-      if (huge_) quorvin::unmap_pages(slots_, mapped_);
+      if (huge_) {
+        quorvin::unmap_pages(slots_, mapped_);
+      } else {
 #if defined(__unix__) || defined(__APPLE__)
-      else
         munmap(slots_, mapped_);
 #endif
+      }
       mapped_ = 0;
       slots_ = nullptr;
       made_ = capacity_ = 0;

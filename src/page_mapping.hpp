@@ -52,7 +52,9 @@ class RecycledPages {
  private:
   static inline thread_local RecycledPages* current_ = nullptr;
   RecycledPages* outer_;
-  std::array<void*, 64> spare_{};
+  // A few: a parse that frees more than it asks for (a long list, its
+  // values on the stack) must not hold its peak for longer.
+  std::array<void*, 4> spare_{};
   std::size_t count_ = 0;
 };
 

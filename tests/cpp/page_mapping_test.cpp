@@ -74,7 +74,7 @@ TEST(PageMapping, InnerScopesReturnTheirBlocksToTheOuterOne) {
   EXPECT_EQ(quorvin::map_pages(quorvin::huge_page), inner_block);
 
   std::vector<void*> blocks;
-  for (int i = 0; i < 80; ++i) blocks.push_back(map_one(quorvin::huge_page));
+  for (int i = 0; i < 8; ++i) blocks.push_back(map_one(quorvin::huge_page));
   for (void* block : blocks) quorvin::unmap_pages(block, quorvin::huge_page);
   std::size_t still_mapped = 0;
   for (void* block : blocks) still_mapped += is_mapped(block) ? 1 : 0;

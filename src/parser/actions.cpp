@@ -163,17 +163,11 @@ double read_float(std::string_view text) {
   return value;
 }
 
-// The arena a document parse cuts its nodes from (the CheckTrace in its
-// user data names it), or null: other parses take nodes from the heap.
-NodeArena* arena_of(std::any& dt) {
-  CheckTrace** trace = std::any_cast<CheckTrace*>(&dt);
-  return trace != nullptr ? (*trace)->arena : nullptr;
-}
-
-// What a document parse's user data holds for a container's or an object's
-// action, read at one look: the check trace (CheckTrace::of) and the arena
-// (arena_of). Nothing the action does before it notes into the trace makes
-// the trace doubtful.
+// What a document parse's user data holds for an action that makes nodes,
+// read at one look: the check trace (null where the data is another parse's,
+// or the trace is doubtful, as CheckTrace::of) and the arena the nodes are cut
+// from (null: other parses take nodes from the heap). Nothing the action does
+// before it notes into the trace makes the trace doubtful.
 struct ParseData {
   CheckTrace* trace;
   NodeArena* arena;
@@ -413,7 +407,7 @@ std::shared_ptr<Object> on_object_head(peg::SemanticValues& vs, std::any& dt) {
     id = text.substr(start);
   }
   // Both names copied straight into their places.
-  NodeArena* arena = arena_of(dt);
+  NodeArena* arena = parse_data(dt).arena;
   return std::allocate_shared<Object>(NodeAllocator<Object>(arena), class_name_at(text), id,
                                       NodeAllocator<void>(arena));
 }

@@ -141,10 +141,9 @@ void refuse_integer_literal_outside_32_bits(const peg::SemanticValues& vs, bool 
 // A name operand's value.
 __attribute__((noinline)) peg::Any name_operand(peg::SemanticValues& vs, std::any& dt) {
   // The name is the whole match, unless Reference made it (on_reference).
-  std::string name =
-      vs[0].get_if<Reference>() != nullptr ? take<Reference>(vs, 0).name : std::string(vs.sv());
-  vs[0].reset();  // Identifier's value, empty, let go as well
-  return handed_on(look_up(std::move(name), dt));
+  return handed_on(look_up(
+      vs[0].get_if<Reference>() != nullptr ? take<Reference>(vs, 0).name : std::string(vs.sv()),
+      dt));
 }
 
 // An integer literal Factor might refuse: it stays an Expression, for Factor
@@ -180,13 +179,10 @@ peg::Any on_operand(peg::SemanticValues& vs, std::any& dt) {
   switch (vs.choice()) {
     case operand_choice::reference:
       return name_operand(vs, dt);
-    // A literal is read from the match, which is all of it: the literal
-    // rule's value, empty, is let go.
+    // A literal is read from the match, which is all of it.
     case operand_choice::floating:
-      vs[0].reset();
       return peg::Any(Number(std::in_place_index<number_kind::floating>, on_float(vs)));
     default: {  // operand_choice::integer
-      vs[0].reset();
       Number n(std::in_place_index<number_kind::integer>, on_integer(vs));
       // Nine characters hold at most nine digits, which fit with any sign.
       if (vs.sv().size() > 9 && !below_smallest_magnitude(vs.sv())) return literal_to_check(n);

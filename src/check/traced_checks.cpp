@@ -20,7 +20,7 @@ bool traced_checks_pass(CheckTrace& trace, IdCollection& ids) {
   for (std::uint32_t i = trace.document.head; i != CheckTrace::none; i = trace.entries[i].next) {
     const CheckTrace::Entry& entry = trace.entries[i];
     if (entry.value == CheckTrace::fault) return false;
-    if (entry.has_id && !ids.objects.insert(*entry.object, entry.id_hash)) return false;
+    if (!entry.object->id.empty() && !ids.objects.insert(*entry.object)) return false;
     if (entry.value != CheckTrace::none) ids.values.push_back(trace.values[entry.value]);
   }
   // Only the names are left to read.

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "model/object_rules.hpp"
-#include "model/object_table.hpp"
 #include "model/short_text.hpp"
 
 namespace Profile {
@@ -48,11 +47,8 @@ CheckTrace::Chain CheckTrace::entry_of(const Object& object) {
     doubtful = true;
     return {};
   }
-  Entry entry{&object, none, none, 0, !object.id.empty()};
-  if (entry.has_id) {
-    entry.id_hash = ObjectTable::hash_of(object.id);
-    ++ids;
-  }
+  Entry entry{&object, none, none};
+  if (!object.id.empty()) ++ids;
   if (is_value) {
     const Attribute* value = object.find_attribute("value");
     if (object.id.empty() || value == nullptr) {

@@ -73,16 +73,12 @@ struct CheckTrace {
   // `Entry::value` of an object that breaks the Value or Profile rule.
   static constexpr std::uint32_t fault = UINT32_MAX - 1;
 
-  // An object the check walk looks at, in its last place. Whether it has an
-  // id, and the id's hash for the id table, are noted while the object is in
-  // the cache: the table is made once the parse is over, when the object
-  // has long left it.
+  // An object the check walk looks at; its id is read from it once the
+  // parse is over, the object in its last place.
   struct Entry {
     const Object* object;
-    std::uint32_t next;     // the next entry in walk order, or none
-    std::uint32_t value;    // a Value object's index in `values`, none, or fault
-    std::uint32_t id_hash;  // ObjectTable::hash_of(object->id) where has_id
-    bool has_id;
+    std::uint32_t next;   // the next entry in walk order, or none
+    std::uint32_t value;  // a Value object's index in `values`, none, or fault
   };
   struct Chain {
     std::uint32_t head = none;

@@ -213,7 +213,6 @@ TEST(DocumentTree, IdTableFindsEveryIdAfterGrowing) {
   Profile::Object twin;
   twin.id = "id7";
   EXPECT_FALSE(table.insert(twin));
-  EXPECT_FALSE(table.insert(twin, Profile::ObjectTable::hash_of(twin.id)));
   EXPECT_EQ(table.size(), 300u);
   EXPECT_EQ(table.find("id7"), root->children[7].get());
   EXPECT_EQ(Profile::ObjectTable().find("id7"), nullptr);
